@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every fuzzer of the fuzz preset for a bounded time over its committed corpus.
+# Usage: scripts/run-fuzzers.sh [seconds-each]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-15}
+build=build/fuzz/fuzz
+status=0
+for fuzzer in "$build"/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=fuzz/corpus/${name#fuzz_}
+  work=$(mktemp -d)
+  echo "fuzz: $name for ${seconds}s"
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/" "$work" "$corpus" >"$work/log" 2>&1; then
+    tail -40 "$work/log"
+    echo "fuzz: $name FAILED; artifacts in $work"
+    status=1
+  else
+    grep -E '^Done|#[0-9]+.*DONE' "$work/log" | tail -1 || true
+    rm -rf "$work"
+  fi
+done
+exit $status

@@ -1,0 +1,81 @@
+#pragma once
+
+// The request sequence of one read cycle and the workers that send it. Cycles may overlap,
+// so the runner keeps every live worker until it is joined.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace bms {
+
+class LinkState;
+
+struct CycleRequest {
+    std::uint8_t code;
+    int index;
+};
+
+// The 33 requests of a cycle, in the order they are sent.
+const std::vector<CycleRequest>& CycleRequests();
+// The distinct command codes of a cycle (18).
+std::vector<std::uint8_t> DistinctCycleCodes();
+
+// Where request frames go; the serial kit implements it. Write must hand the frame over
+// whole and return without waiting for it to leave.
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    virtual void Write(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
+class CycleRunner {
+public:
+    static constexpr std::chrono::milliseconds kRequestSpacing{50};
+
+    CycleRunner(FrameWriter& writer, LinkState& link,
+                std::chrono::milliseconds spacing = kRequestSpacing);
+    ~CycleRunner();  // stops and joins every worker
+
+    CycleRunner(const CycleRunner&) = delete;
+    CycleRunner& operator=(const CycleRunner&) = delete;
+
+    // Starts a worker running RunCycle; reaps workers that have finished. The caller sets
+    // cycleBusy and clears the raw texts first.
+    void StartCycle();
+    // Asks every live worker to stop before its next request.
+    void StopCycle();
+    // StopCycle, then join every worker.
+    void StopAndJoinAll();
+    // True while any worker has not yet finished its sequence.
+    bool AnyRunning() const;
+
+private:
+    struct Worker {
+        std::atomic<bool> stopRequested{false};
+        std::atomic<bool> finished{false};
+        std::thread thread;
+    };
+
+    void RunCycle(Worker& worker);
+    // Write then MarkSent.
+    void SendRequest(const CycleRequest& request);
+    void ReapFinished();
+
+    FrameWriter& writer_;
+    LinkState& link_;
+    std::chrono::milliseconds spacing_;
+    mutable std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::list<std::unique_ptr<Worker>> workers_;  // touched on the owner's thread only
+    Worker* cycleWorker_ = nullptr;               // the latest
+};
+
+}  // namespace bms

@@ -1,0 +1,54 @@
+#pragma once
+
+// The serial kit: one port, read on a thread of its own. Raises nothing; callers check
+// IsOpen after Open.
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/ReadCycle.h"
+
+namespace bms {
+
+class CComPort final : public FrameWriter {
+public:
+    using ReceiveCallback = void (*)(void* user, const std::uint8_t* bytes, std::size_t count);
+    using LineEventCallback = void (*)(void* user, int event);
+
+    CComPort();
+    ~CComPort() override;  // Close()
+
+    CComPort(const CComPort&) = delete;
+    CComPort& operator=(const CComPort&) = delete;
+
+    // 9600 8N1, no flow control, queues purged; starts the reader thread. portName is a
+    // device path (/dev/ttyUSB0) or, on Windows, COMn. The callbacks are set before the
+    // reader starts, so no bytes are missed.
+    void Open(const std::string& portName, ReceiveCallback onReceive, LineEventCallback onLine,
+              void* user);
+    bool IsOpen() const;
+    // Hands one whole frame to the reader thread and returns at once.
+    void Write(const std::uint8_t* bytes, std::size_t count) override;
+    // Nothing when closed; else stops the reader (1 s pause, up to 2 s more) and closes the
+    // port. No callback runs after it returns. Safe to call twice.
+    void Close();
+    // Milliseconds Close pauses before waiting for the reader; tests shorten it.
+    void SetClosePauseForTesting(int pauseMs);
+
+    // Why the last Open failed, for messages and logs.
+    std::string LastError() const;
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+    std::atomic<bool> open_{false};
+    int closePauseMs_ = 1000;
+    std::string lastError_;
+};
+
+}  // namespace bms

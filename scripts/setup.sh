@@ -10,7 +10,7 @@ packages=(
   libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xdotool
   libzbar-dev zbar-tools
   dpkg-dev file util-linux
 )

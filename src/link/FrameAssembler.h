@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <vector>
 
 namespace bms {
 
@@ -52,6 +53,8 @@ private:
     bool haveHeld_ = false;
     std::uint8_t held_ = 0;
     Counters counters_;
+    // Frames accepted during the current Feed, handed to onFrame_ once the lock is released.
+    std::vector<std::vector<std::uint8_t>> ready_;
 };
 
 }  // namespace bms

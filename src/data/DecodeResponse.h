@@ -25,6 +25,10 @@ struct DecodeTarget {
 // done while the port is not open.
 void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> frame);
 
+// The data bytes that frame really holds: from byte 4, as many as its length byte says but
+// never past the end of the span. Empty for a frame too short to have a length byte.
+std::span<const std::uint8_t> ResponseData(std::span<const std::uint8_t> frame);
+
 // Stores the serial number in the record, then asks the display to show it.
 void SetSerialNumber(CBatteryData& record, BatteryDisplay& display, const std::string& text);
 

@@ -1,0 +1,48 @@
+#include "data/Clock.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace bms {
+
+std::int64_t SystemClock::Now() const {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+int SystemClock::TimeZoneBiasMinutes() const {
+    // localtime_r does not look at TZ again by itself; tzset makes a changed TZ count.
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    if (localtime_r(&now, &today) == nullptr) {
+        return 0;
+    }
+    // The standard offset is the smaller one of mid-winter and mid-summer in either
+    // hemisphere: daylight saving only ever moves the clock forward in the Bias model, which
+    // also keeps zones whose rules call winter time the saving time (Europe/Dublin) at their
+    // Windows bias.
+    long standardOffset = 0;
+    bool haveOffset = false;
+    for (const int month : {0, 6}) {
+        std::tm probe{};
+        probe.tm_year = today.tm_year;
+        probe.tm_mon = month;
+        probe.tm_mday = 1;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        const std::time_t t = mktime(&probe);
+        std::tm local{};
+        if (localtime_r(&t, &local) == nullptr) {
+            continue;
+        }
+        standardOffset = haveOffset ? std::min(standardOffset, local.tm_gmtoff) : local.tm_gmtoff;
+        haveOffset = true;
+    }
+    return static_cast<int>(-standardOffset / 60);
+}
+
+int TimeZoneShiftHours(int biasMinutes) {
+    return -(biasMinutes / 60) - 8;
+}
+
+}  // namespace bms

@@ -16,13 +16,13 @@
 namespace bms::sim {
 
 struct FaultOptions {
-    bool silent = false;                 // read requests, answer nothing
-    std::set<std::uint8_t> onlyCodes;    // when not empty, answer only these codes
-    double dropFraction = 0.0;           // 0..1 of answers left out
-    double corruptFraction = 0.0;        // 0..1 of answers with a wrong checksum
-    bool splitAnswers = false;           // write answers in random pieces
-    std::size_t noiseBytes = 0;          // random bytes (never 0x3A) before each answer
-    int delayMs = 0;                     // before each answer
+    bool silent = false;               // read requests, answer nothing
+    std::set<std::uint8_t> onlyCodes;  // when not empty, answer only these codes
+    double dropFraction = 0.0;         // 0..1 of answers left out
+    double corruptFraction = 0.0;      // 0..1 of answers with a wrong checksum
+    bool splitAnswers = false;         // write answers in random pieces
+    std::size_t noiseBytes = 0;        // random bytes (never 0x3A) before each answer
+    int delayMs = 0;                   // before each answer
     unsigned seed = 1;
 };
 

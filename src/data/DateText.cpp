@@ -110,6 +110,41 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) 
     year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+std::optional<long> UtcOffsetAt(std::int64_t time) {
+    const auto t = static_cast<std::time_t>(time);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) {
+        return std::nullopt;
+    }
+    return local.tm_gmtoff;
+}
+
+// wallClock: the local date and time counted as if it were seconds since 1970 UTC.
+// mktime with tm_isdst -1 would do, but glibc resolves an hour that occurs twice from the
+// offset of its previous call; this picks the same answer every time. The offsets a day
+// before and after are the candidates (zones change at most once in two days). In the
+// autumn overlap the first occurrence wins; in the spring gap the offset from before the
+// change is used, so 02:30 in a gap is read as 03:30 summer time.
+std::int64_t LocalWallClockToTime(std::int64_t wallClock) {
+    tzset();
+    const auto before = UtcOffsetAt(wallClock - 86400);
+    const auto after = UtcOffsetAt(wallClock + 86400);
+    if (!before || !after) {
+        return 0;
+    }
+    const std::int64_t byBefore = wallClock - *before;
+    const std::int64_t byAfter = wallClock - *after;
+    const bool beforeHolds = UtcOffsetAt(byBefore) == before;
+    const bool afterHolds = UtcOffsetAt(byAfter) == after;
+    if (beforeHolds && afterHolds) {
+        return byBefore < byAfter ? byBefore : byAfter;
+    }
+    if (afterHolds) {
+        return byAfter;
+    }
+    return byBefore;
+}
+
 std::string FormatLocal(std::int64_t time, const char* format) {
     tzset();
     const auto t = static_cast<std::time_t>(time);
@@ -149,15 +184,8 @@ std::int64_t DateTextToTime(std::string_view text) {
     if (!parts || parts->year < 1900) {
         return 0;
     }
-    std::tm local{};
-    local.tm_year = parts->year - 1900;
-    local.tm_mon = parts->month - 1;
-    local.tm_mday = parts->day;
-    local.tm_hour = parts->hour;
-    local.tm_min = parts->minute;
-    local.tm_sec = parts->second;
-    local.tm_isdst = -1;  // the zone's rules decide daylight saving for that date
-    return static_cast<std::int64_t>(mktime(&local));
+    return LocalWallClockToTime(DaysFromCivil(parts->year, parts->month, parts->day) * 86400 +
+                                parts->hour * 3600 + parts->minute * 60 + parts->second);
 }
 
 std::string ShiftDateText(std::string_view text, int hours) {

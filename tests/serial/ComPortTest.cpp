@@ -1,0 +1,354 @@
+// CComPort against the simulated board through a real pseudo-terminal.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/Frame.h"
+#include "link/FrameAssembler.h"
+#include "serial/CComPort.h"
+#include "sim/SimulatedBoard.h"
+
+using namespace bms;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Request {
+    std::uint8_t code;
+    int index;
+};
+
+std::vector<Request> AllRequests() {
+    std::vector<Request> all;
+    for (int code :
+         {0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x10, 0x17, 0x21, 0x22, 0x23, 0x24, 0x25}) {
+        all.push_back({static_cast<std::uint8_t>(code), 0});
+    }
+    for (int i = 0; i <= 5; ++i) {
+        all.push_back({0x48, i});
+    }
+    for (int i = 1; i <= 10; ++i) {
+        all.push_back({0x49, i});
+    }
+    all.push_back({0x60, 0});
+    all.push_back({0x77, 0});
+    all.push_back({0x7E, 0});
+    return all;
+}
+
+// What the port's callbacks saw; the callbacks run on the reader thread.
+struct Sink {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::size_t bytes = 0;
+    std::size_t largestRead = 0;
+    std::size_t smallestRead = SIZE_MAX;
+    std::atomic<int> receiveCalls{0};
+    std::atomic<int> lineEvents{0};
+    std::atomic<int> lastLineEvent{0};
+    std::atomic<int> callbackSleepMs{0};
+    FrameAssembler assembler{
+        [this](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); }};
+
+    static void OnReceive(void* user, const std::uint8_t* bytes, std::size_t count) {
+        auto* sink = static_cast<Sink*>(user);
+        sink->receiveCalls++;
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->bytes += count;
+            sink->largestRead = std::max(sink->largestRead, count);
+            sink->smallestRead = std::min(sink->smallestRead, count);
+            sink->assembler.Feed(bytes, count);
+        }
+        if (const int ms = sink->callbackSleepMs; ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+    static void OnLine(void* user, int event) {
+        auto* sink = static_cast<Sink*>(user);
+        sink->lastLineEvent = event;
+        sink->lineEvents++;
+    }
+
+    std::size_t FrameCount() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    std::vector<std::vector<std::uint8_t>> Frames() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    std::size_t Bytes() {
+        std::lock_guard lock(mutex);
+        return bytes;
+    }
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class ComPortTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The program always has an application object; the port must work beside one.
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "serial_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        link_ = (std::filesystem::temp_directory_path() /
+                 ("serial-test-" + std::to_string(::getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name()))
+                    .string();
+        std::string error;
+        ASSERT_TRUE(board_.Start(error, link_)) << error;
+        port_.SetClosePauseForTesting(10);
+    }
+
+    void OpenPort(CComPort& port, Sink& sink) {
+        port.Open(link_, &Sink::OnReceive, &Sink::OnLine, &sink);
+        ASSERT_TRUE(port.IsOpen()) << port.LastError();
+    }
+
+    void Send(CComPort& port, std::uint8_t code, int index) {
+        const auto frame = BuildRequest(code, index);
+        port.Write(frame.data(), frame.size());
+    }
+
+    // Declared so that the port goes first: its callbacks write into the sink.
+    std::string link_;
+    sim::SimulatedBoard board_{sim::ExtendedProfile()};
+    Sink sink_;
+    CComPort port_;
+};
+
+TEST_F(ComPortTest, EveryRequestComesBackAsACheckedAnswer) {
+    OpenPort(port_, sink_);
+    const auto all = AllRequests();
+    for (const Request& r : all) {
+        Send(port_, r.code, r.index);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= all.size(); }, 5s))
+        << sink_.FrameCount() << " frames";
+    const auto frames = sink_.Frames();
+    ASSERT_EQ(frames.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(frames[i][2], all[i].code) << i;
+        EXPECT_TRUE(CheckFrame(frames[i]));
+        const auto want = sim::AnswerFor(sim::ExtendedProfile(), all[i].code, [&] {
+            const auto req = BuildRequest(all[i].code, all[i].index);
+            return std::vector<std::uint8_t>(req.begin() + 4, req.begin() + 4 + req[3]);
+        }());
+        EXPECT_EQ(frames[i], std::vector<std::uint8_t>(want.begin(), want.end() - 2)) << i;
+    }
+    EXPECT_GE(sink_.smallestRead, 1u);
+    EXPECT_LE(sink_.largestRead, 2048u);
+    EXPECT_EQ(sink_.lineEvents, 0);
+    port_.Close();
+    EXPECT_FALSE(port_.IsOpen());
+}
+
+TEST_F(ComPortTest, FramesFromTwoWritersNeverInterleave) {
+    OpenPort(port_, sink_);
+    const auto all = AllRequests();
+    auto writer = [&] {
+        for (const Request& r : all) {
+            Send(port_, r.code, r.index);
+        }
+    };
+    std::thread a(writer);
+    std::thread b(writer);
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitFor([&] { return board_.ReceivedRequests().size() >= 2 * all.size(); }, 5s));
+    // Whole frames only: a torn frame would be lost or changed on the board's side.
+    EXPECT_EQ(board_.ReceivedRequests().size(), 2 * all.size());
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 2 * all.size(); }, 5s));
+}
+
+TEST_F(ComPortTest, ReadsOfABigBurstStayWithin2048Bytes) {
+    OpenPort(port_, sink_);
+    std::vector<std::uint8_t> burst;
+    const std::vector<std::uint8_t> data(100, 0x55);
+    while (burst.size() < 20000) {
+        const auto f = BuildFrame(0x30, data);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    board_.Inject(burst);
+    ASSERT_TRUE(WaitFor([&] { return sink_.Bytes() >= burst.size(); }, 10s)) << sink_.Bytes();
+    EXPECT_EQ(sink_.Bytes(), burst.size());
+    EXPECT_LE(sink_.largestRead, 2048u);
+    EXPECT_GE(sink_.smallestRead, 1u);
+    EXPECT_EQ(sink_.FrameCount(), burst.size() / 108);
+}
+
+TEST_F(ComPortTest, AbsentPortStaysClosedWithAReason) {
+    CComPort port;
+    port.SetClosePauseForTesting(0);
+    port.Open("/nonexistent/ttyBMS0", &Sink::OnReceive, &Sink::OnLine, &sink_);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.LastError().empty());
+    EXPECT_NE(port.LastError().find("/nonexistent/ttyBMS0"), std::string::npos) << port.LastError();
+    const auto f = BuildRequest(0x09, 0);
+    port.Write(f.data(), f.size());  // ignored
+    port.Close();                    // nothing to close
+    EXPECT_FALSE(port.IsOpen());
+
+    port.Open("", &Sink::OnReceive, &Sink::OnLine, &sink_);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.LastError().empty());
+    EXPECT_EQ(sink_.receiveCalls, 0);
+}
+
+// On Linux QSerialPort refuses a second open through its lock file and TIOCEXCL; root is not
+// held back by TIOCEXCL, and lock files depend on the lock folder, so either outcome is
+// allowed here. What must hold: no crash, a consistent state, and the first port still works.
+TEST_F(ComPortTest, SecondOpenOfABusyPortLeavesACleanState) {
+    OpenPort(port_, sink_);
+    Sink otherSink;
+    CComPort other;
+    other.SetClosePauseForTesting(0);
+    other.Open(link_, &Sink::OnReceive, &Sink::OnLine, &otherSink);
+    if (other.IsOpen()) {
+        std::printf("second open of a busy port succeeded\n");
+    } else {
+        std::printf("second open of a busy port refused: %s\n", other.LastError().c_str());
+        EXPECT_FALSE(other.LastError().empty());
+    }
+    other.Close();
+    EXPECT_FALSE(other.IsOpen());
+
+    Send(port_, 0x7E, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 1; }, 3s));
+    EXPECT_EQ(sink_.Frames()[0][2], 0x7E);
+    port_.Close();
+
+    // Once both are closed the port can be had again.
+    Sink thirdSink;
+    CComPort third;
+    third.SetClosePauseForTesting(0);
+    OpenPort(third, thirdSink);
+    Send(third, 0x09, 0);
+    ASSERT_TRUE(WaitFor([&] { return thirdSink.FrameCount() >= 1; }, 3s));
+}
+
+TEST_F(ComPortTest, CloseTwiceAndReopen) {
+    OpenPort(port_, sink_);
+    port_.Close();
+    EXPECT_FALSE(port_.IsOpen());
+    port_.Close();
+    EXPECT_FALSE(port_.IsOpen());
+
+    OpenPort(port_, sink_);
+    Send(port_, 0x08, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 1; }, 3s));
+    EXPECT_EQ(sink_.Frames()[0][2], 0x08);
+}
+
+TEST_F(ComPortTest, NoCallbackAfterCloseReturns) {
+    OpenPort(port_, sink_);
+    // A slow callback is in progress when Close comes: Close must wait for it.
+    sink_.callbackSleepMs = 20;
+    std::atomic<bool> sending{true};
+    std::thread flood([&] {
+        const auto frame = BuildFrame(0x30, std::vector<std::uint8_t>{1, 2, 3});
+        while (sending) {
+            board_.Inject(frame);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return sink_.receiveCalls >= 5; }, 3s));
+    port_.Close();
+    const int atClose = sink_.receiveCalls;
+    std::this_thread::sleep_for(300ms);
+    sending = false;
+    flood.join();
+    EXPECT_EQ(sink_.receiveCalls, atClose);
+    EXPECT_FALSE(port_.IsOpen());
+}
+
+TEST_F(ComPortTest, UnpluggedAdapterNeitherCrashesNorSpinsAndReplugReopens) {
+    OpenPort(port_, sink_);
+    Send(port_, 0x09, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 1; }, 3s));
+
+    board_.Unplug();
+    // The port reports the loss as a line event and stays "open" for the watchdog to end.
+    EXPECT_TRUE(WaitFor([&] { return sink_.lineEvents > 0; }, 3s));
+    EXPECT_TRUE(port_.IsOpen());
+    // Writes to a vanished adapter are dropped quietly.
+    Send(port_, 0x09, 0);
+
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    EXPECT_LT(cpu, 0.5 * wall) << "CPU " << cpu << " s over " << wall << " s while unplugged";
+
+    const auto closeStart = Clock::now();
+    port_.Close();
+    EXPECT_LT(Clock::now() - closeStart, 5s);  // pause + at most 2 s, never a hang
+    EXPECT_FALSE(port_.IsOpen());
+    const int callsAfterClose = sink_.receiveCalls + sink_.lineEvents;
+
+    std::string error;
+    ASSERT_TRUE(board_.Replug(error)) << error;
+    Sink again;
+    CComPort port;
+    port.SetClosePauseForTesting(0);
+    OpenPort(port, again);
+    Send(port, 0x7E, 0);
+    ASSERT_TRUE(WaitFor([&] { return again.FrameCount() >= 1; }, 3s));
+    EXPECT_EQ(again.Frames()[0][2], 0x7E);
+    EXPECT_EQ(sink_.receiveCalls + sink_.lineEvents, callsAfterClose);
+}
+
+TEST_F(ComPortTest, CloseKeepsItsOneSecondPause) {
+    CComPort port;  // default pause
+    Sink sink;
+    OpenPort(port, sink);
+    const auto start = Clock::now();
+    port.Close();
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 950ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace

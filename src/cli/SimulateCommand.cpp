@@ -1,0 +1,101 @@
+#include "cli/SimulateCommand.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "sim/PackProfile.h"
+#include "sim/SimulatedBoard.h"
+
+namespace bms::cli {
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// A closed pipe or terminal on stdin means whoever started us is gone. Stdin from
+// /dev/null or a file is at its end from the start, so that does not count.
+bool StdinEndMeansStop() {
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0) {
+        return false;
+    }
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO) != 0;
+}
+
+// Blocks until a stop signal arrives or stdin ends.
+void WaitForStop() {
+    const sigset_t set = StopSignals();
+    const int signalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    bool watchStdin = StdinEndMeansStop();
+    while (true) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const nfds_t count = watchStdin ? 2 : 1;
+        if (signalFd < 0) {
+            // Without a signal descriptor, sigwait still ends the wait on a signal.
+            int signal = 0;
+            sigwait(&set, &signal);
+            return;
+        }
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if (watchStdin && fds[1].revents != 0) {
+            char buffer[256];
+            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                break;
+            }
+        }
+    }
+    if (signalFd >= 0) {
+        close(signalFd);
+    }
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int RunSimulate(const CliOptions& options) {
+    sim::PackProfile pack;
+    std::string error;
+    if (!sim::LoadProfile(options.profile, pack, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    sim::SimulatedBoard board(pack, options.faults);
+    if (!board.Start(error, options.linkPath)) {
+        std::fprintf(stderr, "The simulated board cannot start: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", board.PortPath().c_str());
+    std::fflush(stdout);
+
+    WaitForStop();
+    board.Stop();
+    return 0;
+}
+
+}  // namespace bms::cli

@@ -1,0 +1,113 @@
+// bms-cli: reads a BMS board, decodes captured bytes or simulates a board.
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/ReadSession.h"
+#include "cli/ResultOutput.h"
+#include "cli/SimulateCommand.h"
+#include "data/Clock.h"
+
+namespace {
+
+using namespace bms;
+using namespace bms::cli;
+
+// Captures are a cycle's answers, a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
+
+bool ReadInput(const std::string& name, std::vector<std::uint8_t>& bytes) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (name != "-") {
+        file.open(name, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "The file %s cannot be read.\n", name.c_str());
+            return false;
+        }
+        in = &file;
+    }
+    char buffer[65536];
+    while (*in) {
+        in->read(buffer, sizeof buffer);
+        const auto got = static_cast<std::size_t>(in->gcount());
+        if (bytes.size() + got > kMaxInputBytes) {
+            std::fprintf(stderr, "The input is larger than %zu bytes.\n", kMaxInputBytes);
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    if (in->bad()) {
+        std::fprintf(stderr, "The input cannot be read.\n");
+        return false;
+    }
+    return true;
+}
+
+int RunRead(const CliOptions& options) {
+    const SystemClock clock;
+    ReadSession session(clock);
+    const ReadOutcome outcome = session.ReadFromPort(options.port);
+    if (outcome == ReadOutcome::PortFailed) {
+        std::fprintf(stderr, "Serial ports open failure.\n");
+        if (!session.PortError().empty()) {
+            std::fprintf(stderr, "%s\n", session.PortError().c_str());
+        }
+        return 1;
+    }
+    if (outcome == ReadOutcome::TimedOut) {
+        std::fprintf(stderr, "Connection timed out.\n");
+        return 1;
+    }
+    const std::vector<std::uint8_t> unanswered = session.UnansweredCodes();
+    if (!unanswered.empty()) {
+        std::fprintf(stderr, "%s\n", UnansweredMessage(unanswered).c_str());
+    }
+    return EmitRecord(session.Record(), {options.logFile, options.json}, clock.Now());
+}
+
+int RunDecode(const CliOptions& options) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadInput(options.input, bytes)) {
+        return 1;
+    }
+    const SystemClock clock;
+    ReadSession session(clock);
+    session.DecodeBytes(bytes);
+    return EmitRecord(session.Record(), {options.logFile, options.json}, clock.Now());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CliOptions options;
+    std::string error;
+    if (!ParseArguments(args, options, error)) {
+        std::fprintf(stderr, "%s\n\n%s", error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    switch (options.command) {
+        case Command::Help:
+            std::printf("%s", UsageText().c_str());
+            return 0;
+        case Command::Simulate:
+            // Before any thread exists, so that every thread inherits the mask.
+            BlockStopSignals();
+            return RunSimulate(options);
+        case Command::Read: {
+            QCoreApplication app(argc, argv);
+            return RunRead(options);
+        }
+        case Command::Decode:
+            return RunDecode(options);
+    }
+    return 2;
+}

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/Frame.h"
+#include "link/ReadCycle.h"
+#include "sim/PackProfile.h"
+#include "sim/SimulatedBoard.h"
+
+namespace bms {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    bool finished = false;
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// QProcess wants an application object; one for the whole test program.
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "cli_process_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+// Every command is bounded, so a run that outlives the limit is a hang.
+CliRun RunCli(const QStringList& args, const QByteArray& input = {}) {
+    EnsureApplication();
+    QProcess process;
+    process.start(QStringLiteral(BMS_CLI_PATH), args);
+    CliRun run;
+    if (!process.waitForStarted(10000)) {
+        return run;
+    }
+    if (!input.isEmpty()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    run.finished = process.waitForFinished(30000);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string WithoutSaveTime(const std::string& log) {
+    std::string out;
+    for (const std::string& line : Lines(log)) {
+        if (line.rfind("Log Save Time:", 0) != 0) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+// The answers a board gives to one read cycle, as they come down the line.
+std::vector<std::uint8_t> CycleCapture(const sim::PackProfile& pack) {
+    std::vector<std::uint8_t> bytes;
+    for (const CycleRequest& request : CycleRequests()) {
+        const std::vector<std::uint8_t> frame = BuildRequest(request.code, request.index);
+        const std::vector<std::uint8_t> data(frame.begin() + 4, frame.begin() + 4 + frame[3]);
+        const std::vector<std::uint8_t> answer = sim::AnswerFor(pack, request.code, data);
+        bytes.insert(bytes.end(), answer.begin(), answer.end());
+    }
+    return bytes;
+}
+
+class CliProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "bms-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Starts a board; the test fails when it cannot.
+    static void StartBoard(sim::SimulatedBoard& board) {
+        std::string error;
+        ASSERT_TRUE(board.Start(error)) << error;
+    }
+
+    static CliRun Read(const sim::SimulatedBoard& board, QStringList extra = {}) {
+        QStringList args{"read", "--port", QString::fromStdString(board.PortPath())};
+        args += extra;
+        return RunCli(args);
+    }
+
+    fs::path dir_;
+};
+
+// The value after a label's tabs, or "<missing>" when no line starts with the label.
+std::string ValueOf(const std::string& log, const std::string& label) {
+    for (const std::string& line : Lines(log)) {
+        if (line.rfind(label, 0) == 0) {
+            const std::size_t start = line.find_first_not_of('\t', label.size());
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    }
+    return "<missing>";
+}
+
+TEST_F(CliProcessTest, ReadsAnExtendedBoardWithEveryValue) {
+    sim::SimulatedBoard board(sim::ExtendedProfile());
+    StartBoard(board);
+    const CliRun run = Read(board);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    for (const char* label : {"Temp Error:",
+                              "OVPF:",
+                              "Bad Cell:",
+                              "MOS Fail:",
+                              "Over Temp.:",
+                              "Under Temp.:",
+                              "Over Voltage:",
+                              "Under Voltage:",
+                              "Over Current Charge:",
+                              "Over Current Discharge:",
+                              "ID1:",
+                              "ID10:",
+                              "BMS:",
+                              "Battery S/N:",
+                              "Pack Voltage:",
+                              "Current:",
+                              "Cycle Count:",
+                              "Full Charge Capacity:",
+                              "Capacity Left:",
+                              "State Of Charge:",
+                              "State Of Health:",
+                              "Max Charge Interval:\t",
+                              "Temperature:",
+                              "First Used 1:",
+                              "First Used 5:",
+                              "Last Used 1:",
+                              "Last Used 5:",
+                              "From:",
+                              "To:"}) {
+        const std::string value = ValueOf(run.out, label);
+        EXPECT_NE(value, "<missing>") << label;
+        EXPECT_NE(value, "") << label;
+    }
+    EXPECT_EQ(ValueOf(run.out, "BMS:").rfind("Tavrin1.5V", 0), 0u);
+
+    // The 33 answers of the cycle, numbered from 1.
+    EXPECT_NE(ValueOf(run.out, "33:"), "<missing>");
+    EXPECT_EQ(ValueOf(run.out, "34:"), "<missing>");
+    EXPECT_EQ(ValueOf(run.out, "1:").substr(0, 2), "23");
+    EXPECT_EQ(ValueOf(run.out, "33:").substr(0, 2), "7E");
+}
+
+TEST_F(CliProcessTest, BoardSeesTheThirtyThreeRequestsLooselySpaced) {
+    sim::SimulatedBoard board(sim::ExtendedProfile());
+    StartBoard(board);
+    const CliRun run = Read(board);
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const auto received = board.ReceivedRequests();
+    const auto& expected = CycleRequests();
+    ASSERT_EQ(received.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::vector<std::uint8_t> frame = BuildRequest(expected[i].code, expected[i].index);
+        EXPECT_EQ(received[i].code, expected[i].code) << i;
+        EXPECT_EQ(received[i].data,
+                  std::vector<std::uint8_t>(frame.begin() + 4, frame.begin() + 4 + frame[3]))
+            << i;
+        if (i > 0) {
+            const auto gapMs = (received[i].steadyNanos - received[i - 1].steadyNanos) / 1000000;
+            EXPECT_GE(gapMs, 40) << "before request " << i;
+        }
+    }
+    const double totalS =
+        static_cast<double>(received.back().steadyNanos - received.front().steadyNanos) / 1e9;
+    EXPECT_GE(totalS, 1.5);
+    EXPECT_LE(totalS, 2.5);
+}
+
+TEST_F(CliProcessTest, BasicBoardLogHasNoExtendedRows) {
+    sim::SimulatedBoard board(sim::BasicProfile());
+    StartBoard(board);
+    const CliRun run = Read(board);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* label : {"Temp Error:", "MOS Fail:", "State Of Health:", "Data Record:",
+                              "First Used 1:", "From:"}) {
+        EXPECT_EQ(ValueOf(run.out, label), "<missing>") << label;
+    }
+    EXPECT_NE(ValueOf(run.out, "Over Temp.:"), "<missing>");
+    EXPECT_NE(ValueOf(run.out, "Pack Voltage:"), "");
+    EXPECT_NE(ValueOf(run.out, "33:"), "<missing>");
+}
+
+TEST_F(CliProcessTest, BoardsThatNeverAnswerUsablyTimeOut) {
+    struct Case {
+        const char* name;
+        sim::FaultOptions faults;
+    };
+    sim::FaultOptions silent;
+    silent.silent = true;
+    sim::FaultOptions corrupt;
+    corrupt.corruptFraction = 1.0;
+    sim::FaultOptions fewCodes;  // 7 of the 18 codes: 11 unanswered
+    fewCodes.onlyCodes = {0x23, 0x22, 0x77, 0x24, 0x25, 0x60, 0x09};
+    for (const Case& c :
+         {Case{"silent", silent}, Case{"corrupt", corrupt}, Case{"seven codes", fewCodes}}) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatedBoard board(sim::ExtendedProfile(), c.faults);
+        StartBoard(board);
+        const CliRun run = Read(board);
+        ASSERT_TRUE(run.finished);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.err, "Connection timed out.\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(board.ReceivedRequests().size(), 33u);
+    }
+}
+
+TEST_F(CliProcessTest, MissingAnswersAreNamedAndTheReadGoesOn) {
+    sim::FaultOptions faults;
+    for (const std::uint8_t code : DistinctCycleCodes()) {
+        if (code != 0x48 && code != 0x7E) {
+            faults.onlyCodes.insert(code);
+        }
+    }
+    sim::SimulatedBoard board(sim::ExtendedProfile(), faults);
+    StartBoard(board);
+    const CliRun run = Read(board);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "No answer for command codes: 0x48 0x7E\n");
+    EXPECT_NE(ValueOf(run.out, "Pack Voltage:"), "");
+    EXPECT_NE(ValueOf(run.out, "26:"), "<missing>");
+    EXPECT_EQ(ValueOf(run.out, "27:"), "<missing>");
+}
+
+TEST_F(CliProcessTest, FloodingBoardDoesNotKeepTheReadAlive) {
+    sim::SimulatedBoard board(sim::ExtendedProfile());
+    StartBoard(board);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::uint8_t data[] = {1, 2, 3, 4};
+        const std::vector<std::uint8_t> frame = BuildFrame(0x30, data);
+        std::vector<std::uint8_t> burst;
+        for (int i = 0; i < 64; ++i) {
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        while (!stop) {
+            board.Inject(burst);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const CliRun run = Read(board);
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(run.finished);
+    EXPECT_NE(run.exitCode, -1);
+}
+
+TEST_F(CliProcessTest, DecodeOfACaptureGivesTheLogOfARead) {
+    const sim::PackProfile pack = sim::ExtendedProfile();
+    const std::vector<std::uint8_t> capture = CycleCapture(pack);
+    const fs::path file = dir_ / "capture.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(capture.data()),
+                  static_cast<std::streamsize>(capture.size()));
+    }
+    sim::SimulatedBoard board(pack);
+    StartBoard(board);
+    const CliRun read = Read(board);
+    const CliRun decoded = RunCli({"decode", QString::fromStdString(file.string())});
+    const CliRun piped =
+        RunCli({"decode", "-"}, QByteArray(reinterpret_cast<const char*>(capture.data()),
+                                           static_cast<qsizetype>(capture.size())));
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_NE(ValueOf(decoded.out, "Log Save Time:"), "<missing>");
+    EXPECT_EQ(WithoutSaveTime(decoded.out), WithoutSaveTime(read.out));
+    EXPECT_EQ(WithoutSaveTime(piped.out), WithoutSaveTime(read.out));
+}
+
+TEST_F(CliProcessTest, JsonHoldsTheRecord) {
+    sim::SimulatedBoard board(sim::ExtendedProfile());
+    StartBoard(board);
+    const CliRun run = Read(board, {"--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonObject o = doc.object();
+    EXPECT_TRUE(o["extendedFeatures"].toBool());
+    EXPECT_TRUE(o["deviceName"].toString().startsWith("Tavrin1.5V"));
+    EXPECT_EQ(o["errorFlag"].toArray().size(), 10);
+    EXPECT_EQ(o["cellVoltage"].toArray().size(), 10);
+    EXPECT_GT(o["cellVoltage"].toArray()[0].toInt(), 0);
+    EXPECT_FALSE(o["packVoltageText"].toString().isEmpty());
+    EXPECT_EQ(o["useDateCount"].toInt(), 10);
+    EXPECT_EQ(o["rawText"].toArray().size(), 33);
+    EXPECT_TRUE(o["rawText"].toArray()[32].toString().startsWith("7E"));
+}
+
+TEST_F(CliProcessTest, LogOptionSavesTheFileAndPrintsItsPath) {
+    sim::SimulatedBoard board(sim::ExtendedProfile());
+    StartBoard(board);
+    const std::string chosen = (dir_ / "pack").string();
+    const CliRun run = Read(board, {"--log", QString::fromStdString(chosen)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, chosen + ".txt\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"pack.txt"});
+    std::ifstream in(chosen + ".txt", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes.rfind("System Data Log\r\n\r\n", 0), 0u);
+    EXPECT_NE(bytes.find("\r\nBasic Data:\r\n"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, FailuresSayWhatWentWrong) {
+    const CliRun absent = RunCli({"read", "--port", "/dev/bms-no-such-port"});
+    ASSERT_TRUE(absent.finished);
+    EXPECT_NE(absent.exitCode, 0);
+    EXPECT_EQ(absent.err.rfind("Serial ports open failure.\n", 0), 0u) << absent.err;
+    EXPECT_EQ(absent.out, "");
+
+    const CliRun unsaved =
+        RunCli({"decode", "-", "--log", QString::fromStdString((dir_ / "no/such/log").string())},
+               QByteArray("\x3A\x16", 2));
+    EXPECT_NE(unsaved.exitCode, 0);
+    EXPECT_EQ(unsaved.err.rfind("Data save failed.\n", 0), 0u) << unsaved.err;
+    EXPECT_EQ(unsaved.out, "");
+
+    const CliRun unknown = RunCli({"frobnicate"});
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find("Usage:"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, SimulateServesUntilTerminatedOrStdinCloses) {
+    EnsureApplication();
+    for (const bool byStdin : {false, true}) {
+        SCOPED_TRACE(byStdin ? "stdin closed" : "SIGTERM");
+        QProcess simulate;
+        simulate.start(QStringLiteral(BMS_CLI_PATH), {"simulate", "--profile", "basic"});
+        ASSERT_TRUE(simulate.waitForStarted(10000));
+        while (!simulate.canReadLine() && simulate.waitForReadyRead(10000)) {
+        }
+        ASSERT_TRUE(simulate.canReadLine());
+        const QString port = QString::fromUtf8(simulate.readLine()).trimmed();
+        EXPECT_FALSE(port.isEmpty());
+
+        const CliRun run = RunCli({"read", "--port", port});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ValueOf(run.out, "Temp Error:"), "<missing>");
+        EXPECT_NE(ValueOf(run.out, "Pack Voltage:"), "");
+
+        if (byStdin) {
+            simulate.closeWriteChannel();
+        } else {
+            simulate.terminate();
+        }
+        ASSERT_TRUE(simulate.waitForFinished(10000));
+        EXPECT_EQ(simulate.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(simulate.exitCode(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace bms

@@ -1,0 +1,294 @@
+// Decodes streams of response frames that pass the frame check, with any code and any
+// length, into one record, under a clock and time zone the input picks. Each frame goes to
+// the decoder in a buffer of exactly its own size, so any read past it is caught.
+//
+// Input: zone, now, bias, then per frame: control, code, length, data. Control bits 0-2 all
+// set: the port is closed for that frame; bits 0-3 = 8: the record is reset first (a new
+// reading); bits 4-7: the frame is repeated that many extra times, so the raw-text list and
+// the usage history fill up within one input.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "data/BatteryData.h"
+#include "data/BatteryDisplay.h"
+#include "data/Clock.h"
+#include "data/DecodeResponse.h"
+#include "data/Text.h"
+#include "link/Frame.h"
+#include "link/LinkState.h"
+
+namespace bms {
+namespace {
+
+class FuzzClock final : public Clock {
+public:
+    FuzzClock(std::int64_t now, int bias) : now_(now), bias_(bias) {}
+    std::int64_t Now() const override { return now_; }
+    int TimeZoneBiasMinutes() const override { return bias_; }
+
+private:
+    std::int64_t now_;
+    int bias_;
+};
+
+// Whatever decoding shows must be within the window's range and agree with the record at
+// the moment it is shown.
+class CheckingDisplay final : public BatteryDisplay {
+public:
+    explicit CheckingDisplay(const CBatteryData& record) : record_(record) {}
+
+    void SetControlText(int control, const std::string& text) override {
+        const std::string* field = FieldOf(control);
+        FUZZ_CHECK(field != nullptr);
+        FUZZ_CHECK(*field == text);
+    }
+    void EnableControl(int control, bool) override {
+        FUZZ_CHECK(control == ctl::kStateOfHealth || control == ctl::kDateRecordButton);
+    }
+    void DrawLamp(int lamp, std::uint8_t state) override {
+        FUZZ_CHECK(lamp >= 1 && lamp <= CBatteryData::kFlagCount);
+        FUZZ_CHECK(state <= 1);
+        FUZZ_CHECK(record_.m_errorFlag[static_cast<std::size_t>(lamp - 1)] == state);
+    }
+    void GreyLamps(int count) override { FUZZ_CHECK(count == 5); }
+    void DrawCell(int cell, std::int32_t voltage) override {
+        FUZZ_CHECK(cell >= 1 && cell <= CBatteryData::kCellCount);
+        FUZZ_CHECK(voltage >= 0 && voltage <= 0xFFFF);
+        FUZZ_CHECK(record_.m_cellVoltage[static_cast<std::size_t>(cell - 1)] == voltage);
+    }
+    void ShowSerialNumber(const std::string& text) override {
+        FUZZ_CHECK(text == record_.m_serialNumber);
+    }
+
+private:
+    const std::string* FieldOf(int control) const {
+        switch (control) {
+            case ctl::kPackVoltage:
+                return &record_.m_packVoltageText;
+            case ctl::kCurrent:
+                return &record_.m_currentText;
+            case ctl::kCycleCount:
+                return &record_.m_cycleCountText;
+            case ctl::kFullChargeCapacity:
+                return &record_.m_fullChargeCapacityText;
+            case ctl::kCapacityLeft:
+                return &record_.m_capacityLeftText;
+            case ctl::kStateOfCharge:
+                return &record_.m_stateOfChargeText;
+            case ctl::kStateOfHealth:
+                return &record_.m_stateOfHealthText;
+            case ctl::kMaxChargeInterval:
+                return &record_.m_maxChargeIntervalText;
+            case ctl::kTemperature:
+                return &record_.m_temperatureText;
+            case ctl::kSerialNumberText:
+                return &record_.m_serialNumber;
+            case ctl::kDeviceName:
+                return &record_.m_deviceName;
+            default:
+                return nullptr;
+        }
+    }
+
+    const CBatteryData& record_;
+};
+
+// Every field, so that "nothing changed" can be checked whole.
+std::string Snapshot(const CBatteryData& r) {
+    std::string s;
+    for (const auto flag : r.m_errorFlag) {
+        s += std::to_string(flag) + ',';
+    }
+    for (const auto cell : r.m_cellVoltage) {
+        s += std::to_string(cell) + ',';
+    }
+    for (const std::string* text :
+         {&r.m_packVoltageText, &r.m_currentText, &r.m_cycleCountText, &r.m_fullChargeCapacityText,
+          &r.m_capacityLeftText, &r.m_stateOfChargeText, &r.m_stateOfHealthText,
+          &r.m_maxChargeIntervalText, &r.m_temperatureText, &r.m_deviceName, &r.m_serialNumber,
+          &r.m_batteryCode, &r.m_boardDate, &r.m_maxChargeIntervalFrom, &r.m_maxChargeIntervalTo}) {
+        s += std::to_string(text->size()) + ':' + *text + ',';
+    }
+    for (const auto& text : r.m_rawText) {
+        s += text + ',';
+    }
+    for (const auto& text : r.m_useDates) {
+        s += std::to_string(text.size()) + ':' + text + ',';
+    }
+    for (const auto time : r.m_eventTimes) {
+        s += std::to_string(time) + ',';
+    }
+    s += std::to_string(r.m_useDateCount) + ',' + std::to_string(r.m_eventTimeCount) + ',' +
+         (r.m_extendedFeatures ? '1' : '0') + (r.m_maxChargeIntervalFound ? '1' : '0');
+    return s;
+}
+
+std::string HexText(const std::vector<std::uint8_t>& frame, std::size_t from, std::size_t to) {
+    std::string text;
+    char pair[3];
+    for (std::size_t i = from; i < to; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", frame[i]);
+        text += pair;
+    }
+    return text;
+}
+
+unsigned Word(const std::vector<std::uint8_t>& data, std::size_t at) {
+    return data[at] | (data[at + 1] << 8);
+}
+
+// The values whose text follows from the frame alone.
+void CheckDecodedValues(const CBatteryData& r, std::uint8_t code,
+                        const std::vector<std::uint8_t>& data) {
+    const std::size_t length = data.size();
+    char text[64];
+    switch (code) {
+        case 0x08:
+            if (length >= 2) {
+                std::snprintf(text, sizeof text, "%.2f",
+                              (static_cast<int>(Word(data, 0)) - 2731) / 10.0);
+                FUZZ_CHECK(r.m_temperatureText == text);
+            }
+            break;
+        case 0x09:
+            if (length >= 2) {
+                FUZZ_CHECK(r.m_packVoltageText == std::to_string(Word(data, 0)));
+            }
+            break;
+        case 0x0A:
+            if (length >= 2) {
+                const int value = static_cast<int>(Word(data, 0));
+                FUZZ_CHECK(r.m_currentText ==
+                           std::to_string(value >= 0x8000 ? value - 0x10000 : value));
+            }
+            break;
+        case 0x0D:
+            if (length >= 1) {
+                FUZZ_CHECK(r.m_stateOfChargeText == std::to_string(data[0]) + ".00");
+            }
+            break;
+        case 0x17:
+            if (length >= 2) {
+                FUZZ_CHECK(r.m_cycleCountText == std::to_string(Word(data, 0)));
+            }
+            break;
+        case 0x21: {
+            FUZZ_CHECK(r.m_deviceName == std::string(data.begin(), data.end()));
+            const bool extended = VisibleText(r.m_deviceName).starts_with("Tavrin1.5V");
+            FUZZ_CHECK(r.m_extendedFeatures == extended);
+            FUZZ_CHECK(extended || r.m_stateOfHealthText.empty());
+            break;
+        }
+        case 0x22:
+            FUZZ_CHECK(r.m_batteryCode == std::string(data.begin(), data.end()));
+            break;
+        case 0x24:
+        case 0x25: {
+            const std::size_t first = code == 0x24 ? 0 : 7;
+            const std::size_t count = code == 0x24 ? 7 : 3;
+            for (std::size_t k = 0; k < count && 2 * k + 1 < length; ++k) {
+                FUZZ_CHECK(r.m_cellVoltage[first + k] == static_cast<int>(Word(data, 2 * k)));
+            }
+            break;
+        }
+        case 0x60:
+            if (length >= 6) {
+                FUZZ_CHECK(!r.m_boardDate.empty());
+            }
+            break;
+        case 0x7E: {
+            std::string serial;
+            for (const auto byte : data) {
+                if (byte != 0xFF) {
+                    serial.push_back(static_cast<char>(byte));
+                }
+            }
+            FUZZ_CHECK(r.m_serialNumber ==
+                       (VisibleText(serial).empty() ? r.m_batteryCode : serial));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void CheckRecordBounds(const CBatteryData& r) {
+    FUZZ_CHECK(r.m_rawText.size() <= CBatteryData::kMaxRawTexts);
+    FUZZ_CHECK(r.m_useDateCount >= 0 && r.m_useDateCount <= CBatteryData::kUseDateCount);
+    FUZZ_CHECK(r.m_eventTimeCount >= 0 && r.m_eventTimeCount <= CBatteryData::kEventTimeCount);
+    for (const auto flag : r.m_errorFlag) {
+        FUZZ_CHECK(flag <= 1);
+    }
+    for (int k = 0; k < r.m_useDateCount; ++k) {
+        FUZZ_CHECK(!r.m_useDates[static_cast<std::size_t>(k)].empty());
+    }
+}
+
+}  // namespace
+}  // namespace bms
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    using namespace bms;
+    FuzzedDataProvider in(bytes, size);
+    fuzz::UseZoneFrom(in.ConsumeIntegral<std::uint8_t>());
+    const std::int64_t now = fuzz::PickTime(in);
+    const int bias = fuzz::PickBiasMinutes(in);
+
+    FuzzClock clock(now, bias);
+    LinkState link([now] { return now; });
+    CBatteryData record;
+    CheckingDisplay display(record);
+    const DecodeTarget target{record, link, display, clock};
+
+    static constexpr std::uint8_t kCodes[] = {0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x10,
+                                              0x17, 0x21, 0x22, 0x23, 0x24, 0x25, 0x48,
+                                              0x49, 0x60, 0x77, 0x7E, 0x30, 0xC8, 0xC9};
+    while (in.remaining_bytes() > 0) {
+        const auto control = in.ConsumeIntegral<std::uint8_t>();
+        const auto rawCode = in.ConsumeIntegral<std::uint8_t>();
+        // Mostly the board's own codes, but any byte may come.
+        const std::uint8_t code = rawCode & 0x80 ? rawCode : kCodes[rawCode % std::size(kCodes)];
+        const auto length = in.ConsumeIntegralInRange<std::size_t>(0, kMaxDataLength);
+        std::vector<std::uint8_t> data = in.ConsumeBytes<std::uint8_t>(length);
+        data.resize(length);
+
+        const std::vector<std::uint8_t> built = BuildFrame(code, data);
+        // The assembler hands over start byte through checksum, without CR LF.
+        const std::vector<std::uint8_t> frame(built.begin(), built.end() - 2);
+        FUZZ_CHECK(CheckFrame(frame));
+
+        if ((control & 0x0F) == 0x08) {
+            record.Reset();
+            link.ClearPending();
+        }
+        const bool portOpen = (control & 0x07) != 0x07;
+        link.portOpen = portOpen;
+        const int repeats = 1 + (control >> 4);
+        for (int i = 0; i < repeats; ++i) {
+            const std::size_t rawBefore = record.m_rawText.size();
+            const std::string before = portOpen ? std::string() : Snapshot(record);
+            DecodeResponse(target, frame);
+            CheckRecordBounds(record);
+            if (!portOpen) {
+                FUZZ_CHECK(Snapshot(record) == before);
+                continue;
+            }
+            if (rawBefore < CBatteryData::kMaxRawTexts) {
+                FUZZ_CHECK(record.m_rawText.size() == rawBefore + 1);
+                FUZZ_CHECK(record.m_rawText.back() == HexText(frame, 2, 4 + length));
+            } else {
+                FUZZ_CHECK(record.m_rawText.size() == CBatteryData::kMaxRawTexts);
+            }
+            if (code <= 200) {
+                const PendingEntry entry = link.Entry(code);
+                FUZZ_CHECK(!entry.pending && entry.code == code && entry.time == now);
+            }
+            CheckDecodedValues(record, code, data);
+        }
+    }
+    return 0;
+}

@@ -119,6 +119,9 @@ public:
     bool autoReadRunning() const { return autoReadTimer_.isActive(); }
     bool watchdogRunning() const { return watchdogTimer_.isActive(); }
     std::uint64_t framesDecoded() const { return framesDecoded_; }
+    const QFont& cellTextFont() const { return cellTextFont_; }
+    const QFont& titleFont() const { return titleFont_; }
+    const QFont& serialLabelFont() const { return serialLabelFont_; }
 
     // The proposed name of a saved log: characters that cannot stand in a file name become
     // "_", so that a board can never steer the save into another folder.

@@ -167,6 +167,7 @@ QFont FontForCellHeight(const QString& family, int cellHeight, QFont::Weight wei
 void SetBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
+    palette.setColor(widget->backgroundRole(), colour);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

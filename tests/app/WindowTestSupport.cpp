@@ -1,0 +1,133 @@
+#include "WindowTestSupport.h"
+
+#include <zbar.h>
+
+#include <QElapsedTimer>
+#include <QWindow>
+
+#include "app/AppSettings.h"
+#include "view/SurfaceDrawing.h"
+
+namespace bms::app::test {
+
+void EnsureApplication() {
+    if (QApplication::instance() != nullptr) {
+        return;
+    }
+    static int argc = 1;
+    static char name[] = "app-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
+    InstallFontSubstitutions();
+}
+
+WindowHarness::WindowHarness(std::vector<std::string> extraPorts) {
+    EnsureApplication();
+    dlg_ = std::make_unique<CBMSDlg>(std::move(extraPorts));
+    dlg_->port().SetClosePauseForTesting(20);
+    dlg_->SetMessageHook([this](QMessageBox& box) {
+        messages.push_back(box.text().toStdString());
+        if (onMessage) {
+            onMessage(box.text());
+        }
+    });
+    dlg_->SetUrlOpener([this](const QUrl& url) {
+        openedUrls.push_back(url);
+        return true;
+    });
+    dlg_->SetSaveFileChooser([this](QWidget*, const QString& proposed) {
+        proposedNames.push_back(proposed);
+        return savePath;
+    });
+    dlg_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    QTest::qWait(20);
+}
+
+WindowHarness::~WindowHarness() {
+    dlg_.reset();
+}
+
+std::unique_ptr<sim::SimulatedBoard> StartBoard(const sim::PackProfile& pack,
+                                                sim::FaultOptions faults) {
+    auto board = std::make_unique<sim::SimulatedBoard>(pack, faults);
+    std::string error;
+    EXPECT_TRUE(board->Start(error)) << error;
+    return board;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QRgb PixelAt(const QImage& image, int x, int y) {
+    return image.pixel(x, y) | 0xFF000000u;
+}
+
+QRgb LampColour(CBMSDlg& dlg, const QImage& grab, int lamp) {
+    static constexpr int kLampIds[10] = {1004, 1008, 1003, 1009, 1000,
+                                         1005, 1002, 1007, 1001, 1006};
+    const QRect inside = view::LampInside(dlg.control(kLampIds[lamp - 1])->geometry());
+    return PixelAt(grab, inside.center().x(), inside.center().y());
+}
+
+std::string ReadBarcode(const QImage& grab) {
+    using namespace zbar;
+    // The strip and some window background on each side, enlarged so that one-pixel
+    // modules are plain to the reader.
+    constexpr int kScale = 3;
+    const QRect area(view::kBarcodeLeft - 20, view::kBarcodeTop, 300, view::kBarcodeHeight);
+    const QImage grey = grab.copy(area)
+                            .scaled(area.width() * kScale, area.height() * kScale,
+                                    Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                            .convertToFormat(QImage::Format_Grayscale8);
+    const int width = grey.width();
+    const int height = grey.height();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&pixels[static_cast<std::size_t>(y * width)], grey.constScanLine(y),
+                    static_cast<std::size_t>(width));
+    }
+    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
+    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_set_config(scanner, ZBAR_CODE128, ZBAR_CFG_ENABLE, 1);
+    zbar_image_t* image = zbar_image_create();
+    zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    zbar_image_set_data(image, pixels.data(), pixels.size(), nullptr);
+    std::string decoded;
+    if (zbar_scan_image(scanner, image) > 0) {
+        const zbar_symbol_t* symbol = zbar_image_first_symbol(image);
+        if (symbol != nullptr && zbar_symbol_get_type(symbol) == ZBAR_CODE128) {
+            decoded.assign(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
+        }
+    }
+    zbar_image_destroy(image);
+    zbar_image_scanner_destroy(scanner);
+    return decoded;
+}
+
+}  // namespace bms::app::test
+
+namespace bms::app::test {
+void PaintByWindowSystem(QWidget& window) {
+    window.hide();
+    WaitUntil(
+        [&window] {
+            return window.windowHandle() == nullptr || !window.windowHandle()->isExposed();
+        },
+        2000);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+}
+}  // namespace bms::app::test

@@ -1,0 +1,81 @@
+#pragma once
+
+// Shared pieces of the main window's tests: the application object, a shown window with its
+// seams replaced, a simulated board on a pseudo-terminal, and pixel and barcode helpers.
+
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CBMSDlg.h"
+#include "data/Clock.h"
+#include "sim/SimulatedBoard.h"
+
+namespace bms::app::test {
+
+// One QApplication for the whole test program, with the program's own font substitutions.
+void EnsureApplication();
+
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(std::int64_t now, int biasMinutes = -480) : now_(now), bias_(biasMinutes) {}
+    std::int64_t Now() const override { return now_; }
+    int TimeZoneBiasMinutes() const override { return bias_; }
+
+private:
+    std::int64_t now_;
+    int bias_;
+};
+
+// A shown main window whose messages, links and save dialog are recorded instead of shown.
+class WindowHarness {
+public:
+    explicit WindowHarness(std::vector<std::string> extraPorts = {});
+    ~WindowHarness();
+
+    CBMSDlg& dlg() { return *dlg_; }
+    QWidget* control(int id) { return dlg_->control(id); }
+    QImage Grab() { return dlg_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // What the user was told, in order. onMessage runs while the box is "open".
+    std::vector<std::string> messages;
+    std::function<void(const QString& text)> onMessage;
+    std::vector<QUrl> openedUrls;
+    std::vector<QString> proposedNames;
+    QString savePath;  // what the save dialog returns; empty: cancelled
+
+private:
+    std::unique_ptr<CBMSDlg> dlg_;
+};
+
+// A simulated board, started.
+std::unique_ptr<sim::SimulatedBoard> StartBoard(const sim::PackProfile& pack,
+                                                sim::FaultOptions faults = {});
+
+// Waits, processing events, until done() or the time is up.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+QRgb PixelAt(const QImage& image, int x, int y);
+// The colour inside lamp n (1..10) as shown in a grab of the window.
+QRgb LampColour(CBMSDlg& dlg, const QImage& grab, int lamp);
+
+// Reads the Code 128 symbol in the barcode strip of a grab with zbar; empty when none.
+std::string ReadBarcode(const QImage& grab);
+
+}  // namespace bms::app::test
+
+namespace bms::app::test {
+// Hides and shows the window, so that the window system paints it as it would after it had
+// been covered or minimised.
+void PaintByWindowSystem(QWidget& window);
+}  // namespace bms::app::test

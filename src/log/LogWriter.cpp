@@ -25,17 +25,25 @@ SaveOutcome SaveDataLog(const std::string& path, const CBatteryData& record,
     // so a failed save leaves the old file whole.
     QSaveFile file(
         QString::fromUtf8(outcome.path.data(), static_cast<qsizetype>(outcome.path.size())));
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, and written until done: through Qt's write buffer a short write on a full
+    // disk (or past the file-size limit) went unnoticed, and commit then put a cut-off log in
+    // place of the old file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         outcome.result = SaveResult::OpenFailed;
         outcome.error = file.errorString().toStdString();
         return outcome;
     }
-    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size())) {
-        outcome.result = SaveResult::WriteFailed;
-        outcome.error = "The log could not be written: " + file.errorString().toStdString();
-        file.cancelWriting();
-        return outcome;
+    const auto size = static_cast<qint64>(bytes.size());
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = file.write(bytes.data() + done, size - done);
+        if (written <= 0) {
+            outcome.result = SaveResult::WriteFailed;
+            outcome.error = "The log could not be written: " + file.errorString().toStdString();
+            file.cancelWriting();
+            return outcome;
+        }
+        done += written;
     }
     if (!file.commit()) {
         outcome.result = SaveResult::WriteFailed;

@@ -29,8 +29,11 @@ public:
     using Deliver = std::function<void(const std::uint8_t*, std::size_t)>;
     using Report = std::function<void(int)>;
 
-    PortThread(QString name, Deliver deliver, Report report)
-        : name_(std::move(name)), deliver_(std::move(deliver)), report_(std::move(report)) {}
+    PortThread(QString name, Deliver deliver, Report report, std::mutex& wakeMutex)
+        : name_(std::move(name)),
+          deliver_(std::move(deliver)),
+          report_(std::move(report)),
+          wakeMutex_(wakeMutex) {}
 
     std::future<std::string> Opened() { return opened_.get_future(); }
 
@@ -91,6 +94,10 @@ protected:
             });
         opened_.set_value(std::string());
         exec();
+        // Other threads wake this loop (queued writes, quit) only while holding wakeMutex.
+        // Taking it once here orders those wake-ups before the loop's dispatcher is torn
+        // down; Qt orders them as well, but with locks the thread sanitizer cannot see.
+        { std::lock_guard lock(wakeMutex_); }
         port_ = nullptr;
         port.close();
     }
@@ -99,6 +106,7 @@ private:
     QString name_;
     Deliver deliver_;
     Report report_;
+    std::mutex& wakeMutex_;
     std::promise<std::string> opened_;
     QSerialPort* port_ = nullptr;  // used on this thread only
 };
@@ -114,7 +122,8 @@ struct CComPort::Reader {
     LineEventCallback onLine = nullptr;
     void* user = nullptr;
 
-    // Guards thread and context against Write racing Close.
+    // Guards thread and context against Write racing Close; held by every thread that wakes
+    // the reader's event loop.
     std::mutex threadMutex;
     std::unique_ptr<PortThread> thread;
     // Lives in the reader thread; queued writes are delivered to it.
@@ -159,7 +168,7 @@ void CComPort::Open(const std::string& portName, ReceiveCallback onReceive,
     auto thread = std::make_unique<PortThread>(
         QString::fromStdString(portName),
         [&r](const std::uint8_t* bytes, std::size_t count) { r.Deliver(bytes, count); },
-        [&r](int event) { r.Report(event); });
+        [&r](int event) { r.Report(event); }, r.threadMutex);
     auto opened = thread->Opened();
     auto context = std::make_unique<QObject>();
     context->moveToThread(thread.get());
@@ -206,18 +215,16 @@ void CComPort::Close() {
     Reader& r = *reader_;
     std::unique_ptr<PortThread> thread;
     {
-        std::lock_guard lock(r.threadMutex);
+        std::lock_guard lock(r.callbackMutex);
+        std::lock_guard threadLock(r.threadMutex);
         if (!r.thread) {
             return;
         }
         thread = std::move(r.thread);
-    }
-    {
         // Waits for a callback in progress; none starts after this.
-        std::lock_guard lock(r.callbackMutex);
         r.accepting = false;
+        thread->quit();
     }
-    thread->quit();
     std::this_thread::sleep_for(std::chrono::milliseconds(closePauseMs_));
     if (!thread->wait(kEndWaitMs)) {
         // A reader that does not end cannot be destroyed safely; leave it to the process.

@@ -301,8 +301,8 @@ TEST(ProfileNames, BuiltInNamesShippedFilesAndMissingFiles) {
     EXPECT_EQ(p, BasicProfile());
 
     const char* source = std::getenv("BMS_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::string packs = std::string(source) + "/src/sim/packs/";
+    const std::string packs =
+        std::string(source != nullptr ? source : BMS_TEST_SOURCE_DIR) + "/src/sim/packs/";
     ASSERT_TRUE(LoadProfile(packs + "extended.pack", p, error)) << error;
     EXPECT_EQ(p, ExtendedProfile());
     ASSERT_TRUE(LoadProfile(packs + "basic.pack", p, error)) << error;

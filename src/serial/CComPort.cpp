@@ -1,6 +1,7 @@
 #include "serial/CComPort.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QSerialPort>
@@ -155,6 +156,11 @@ void CComPort::Open(const std::string& portName, ReceiveCallback onReceive,
     lastError_.clear();
     if (portName.empty()) {
         lastError_ = "No port chosen.";
+        return;
+    }
+    // Qt runs no event loop, and so no reader, without an application object.
+    if (QCoreApplication::instance() == nullptr) {
+        lastError_ = "Cannot open " + portName + ": no QCoreApplication";
         return;
     }
     Reader& r = *reader_;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The serial kit: one port, read on a thread of its own. Raises nothing; callers check
-// IsOpen after Open.
+// IsOpen after Open. A QCoreApplication (or QApplication) must exist while a port is open:
+// the reader's event loop needs one, and Open fails without it.
 
 #include <QtGlobal>
 
@@ -26,7 +27,8 @@ public:
     CComPort(const CComPort&) = delete;
     CComPort& operator=(const CComPort&) = delete;
 
-    // 9600 8N1, no flow control, queues purged; starts the reader thread. portName is a
+    // 9600 8N1, no flow control, queues purged; starts the reader thread. Closes a port that
+    // is still open first. portName is a
     // device path (/dev/ttyUSB0) or, on Windows, COMn. The callbacks are set before the
     // reader starts, so no bytes are missed.
     void Open(const std::string& portName, ReceiveCallback onReceive, LineEventCallback onLine,

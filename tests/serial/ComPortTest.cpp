@@ -117,6 +117,21 @@ double ProcessCpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// ctest runs every test in a process of its own, so this one sees no application object.
+TEST(ComPortWithoutApplication, OpenFailsWithAReason) {
+    if (QCoreApplication::instance() != nullptr) {
+        GTEST_SKIP() << "an application object exists in this process already";
+    }
+    sim::SimulatedBoard board(sim::ExtendedProfile());
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    Sink sink;
+    CComPort port;
+    port.Open(board.PortPath(), &Sink::OnReceive, &Sink::OnLine, &sink);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_NE(port.LastError().find("QCoreApplication"), std::string::npos) << port.LastError();
+}
+
 class ComPortTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {

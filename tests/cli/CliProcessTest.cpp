@@ -292,8 +292,14 @@ TEST_F(CliProcessTest, FloodingBoardDoesNotKeepTheReadAlive) {
     const CliRun run = Read(board);
     stop = true;
     flood.join();
-    EXPECT_TRUE(run.finished);
-    EXPECT_NE(run.exitCode, -1);
+    ASSERT_TRUE(run.finished);
+    // Unasked frames crowd the line; whether the answers still get through is not the point,
+    // only that the read ends in one of its ordinary ways.
+    if (run.exitCode == 0) {
+        EXPECT_NE(ValueOf(run.out, "Basic Data:"), "<missing>");
+    } else {
+        EXPECT_EQ(run.err, "Connection timed out.\n");
+    }
 }
 
 TEST_F(CliProcessTest, DecodeOfACaptureGivesTheLogOfARead) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,13 +78,10 @@ TEST_F(DataLogTest, RawTextsOfACycleAreNumberedOneToThirtyThree) {
         ++at;
     }
     ASSERT_LT(at + 2 + 33, lines.size());
-    const std::regex shape("([0-9]+):\t\t\t([0-9A-F]+)");
     for (int k = 1; k <= 33; ++k) {
-        std::smatch m;
-        const std::string& line = lines[at + 1 + static_cast<std::size_t>(k)];
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        EXPECT_EQ(m[1].str(), std::to_string(k));
-        EXPECT_EQ(m[2].str(), test::CycleRawText(k));
+        // The number, a colon, three tabs and the hexadecimal text.
+        EXPECT_EQ(lines[at + 1 + static_cast<std::size_t>(k)],
+                  std::to_string(k) + ":\t\t\t" + test::CycleRawText(k));
     }
     EXPECT_EQ(lines[at + 2 + 33], "");
 }

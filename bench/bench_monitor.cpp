@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -298,37 +299,127 @@ struct MemoryFigures {
     double seconds = 0;
 };
 
-// Auto-read cycles back to back with 2 ms between requests instead of 50, so that a few
-// hundred cycles take seconds; the record is never reset, as under auto read.
-bool MeasureMemory(int cycles, MemoryFigures& out) {
+// A simulated board in a child process (this program with --serve-board), so that the
+// memory measured is the monitor's alone: the board keeps a log of every request it got.
+class BoardProcess {
+public:
+    BoardProcess() = default;
+    ~BoardProcess() { Stop(); }
+    BoardProcess(const BoardProcess&) = delete;
+    BoardProcess& operator=(const BoardProcess&) = delete;
+
+    bool Start(const std::string& self, const std::string& linkPath) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::string program = self;
+        std::string option = "--serve-board";
+        std::string path = linkPath;
+        char* argv[] = {program.data(), option.data(), path.data(), nullptr};
+        const int rc = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        toChild_ = toChild[1];
+        if (rc != 0) {
+            pid_ = -1;
+            close(fromChild[0]);
+            return false;
+        }
+        // The child says "ready" once the link points at its terminal.
+        pollfd p{fromChild[0], POLLIN, 0};
+        char buf[16] = {};
+        const bool ready = poll(&p, 1, 5000) == 1 && read(fromChild[0], buf, sizeof buf - 1) > 0 &&
+                           std::strncmp(buf, "ready", 5) == 0;
+        close(fromChild[0]);
+        return ready;
+    }
+
+    // Closing the child's input ends it; it is killed if it has not ended within 5 s.
+    void Stop() {
+        if (toChild_ >= 0) {
+            close(toChild_);
+            toChild_ = -1;
+        }
+        if (pid_ <= 0) {
+            return;
+        }
+        int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+};
+
+int ServeBoard(const std::string& linkPath) {
     bms::sim::SimulatedBoard board(bms::sim::ExtendedProfile());
     std::string error;
-    if (!board.Start(error)) {
+    if (!board.Start(error, linkPath)) {
         std::fprintf(stderr, "simulated board: %s\n", error.c_str());
-        return false;
+        return 1;
     }
-    Pipeline pipeline(std::chrono::milliseconds(2));
-    if (!pipeline.Open(board.PortPath())) {
-        return false;
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char buf[64];
+    while (read(0, buf, sizeof buf) > 0) {
     }
-    const std::uint8_t last = bms::CycleRequests().back().code;
-    out.cycles = cycles;
-    out.startKb = ResidentKb();
-    const Clock::time_point begin = Clock::now();
-    for (int i = 1; i <= cycles; ++i) {
-        const Clock::time_point start = pipeline.StartCycle();
-        if (pipeline.DecodeUntil(last, start + std::chrono::seconds(2))) {
-            ++out.complete;
-        }
-        pipeline.WaitForWorkers(Clock::now() + std::chrono::seconds(2));
-        if (i == 10) {
-            out.after10Kb = ResidentKb();
-        }
-    }
-    out.afterAllKb = ResidentKb();
-    out.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     board.Stop();
-    return true;
+    return 0;
+}
+
+// Auto-read cycles back to back with 2 ms between requests instead of 50, so that a few
+// hundred cycles take seconds; the record is never reset, as under auto read.
+bool MeasureMemory(const std::string& self, int cycles, MemoryFigures& out) {
+    const std::string linkPath =
+        (std::filesystem::temp_directory_path() / ("bms-bench-board-" + std::to_string(getpid())))
+            .string();
+    BoardProcess board;
+    if (!board.Start(self, linkPath)) {
+        std::fprintf(stderr, "the simulated board's process did not start\n");
+        return false;
+    }
+    bool ok = false;
+    {
+        Pipeline pipeline(std::chrono::milliseconds(2));
+        if (pipeline.Open(linkPath)) {
+            const std::uint8_t last = bms::CycleRequests().back().code;
+            out.cycles = cycles;
+            out.startKb = ResidentKb();
+            const Clock::time_point begin = Clock::now();
+            for (int i = 1; i <= cycles; ++i) {
+                const Clock::time_point start = pipeline.StartCycle();
+                if (pipeline.DecodeUntil(last, start + std::chrono::seconds(2))) {
+                    ++out.complete;
+                }
+                pipeline.WaitForWorkers(Clock::now() + std::chrono::seconds(2));
+                if (i == 10) {
+                    out.after10Kb = ResidentKb();
+                }
+            }
+            out.afterAllKb = ResidentKb();
+            out.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            ok = true;
+        }
+    }
+    board.Stop();
+    return ok;
 }
 
 struct LaunchFigures {
@@ -468,7 +559,7 @@ bool Executable(const std::string& program) {
 }
 
 // Prints the read latency, CPU and memory figures; gives the number of failed parts.
-int LinkFigures(int cycles, int memoryCycles) {
+int LinkFigures(const std::string& self, int cycles, int memoryCycles) {
     int failures = 0;
     std::printf("== read latency (simulated board on a pseudo-terminal, %d cycles) ==\n", cycles);
     LatencyFigures latency;
@@ -495,9 +586,10 @@ int LinkFigures(int cycles, int memoryCycles) {
 
     std::printf(
         "\n== resident memory over auto-read cycles (in process: serial kit, cycle "
-        "runner, assembler, decoding, record and the simulated board; no window) ==\n");
+        "runner, assembler, decoding and the record; the board in a child process; no window) "
+        "==\n");
     MemoryFigures memory;
-    if (MeasureMemory(memoryCycles, memory)) {
+    if (MeasureMemory(self, memoryCycles, memory)) {
         std::printf("cycles completed: %d of %d in %.1f s (2 ms between requests)\n",
                     memory.complete, memory.cycles, memory.seconds);
         std::printf("resident before the first cycle: %ld kB\n", memory.startKb);
@@ -521,6 +613,9 @@ int main(int argc, char** argv) {
     int runs = 5;
     int cycles = 20;
     int memoryCycles = 200;
+    if (argc == 3 && std::string(argv[1]) == "--serve-board") {
+        return ServeBoard(argv[2]);
+    }
     bool startupOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -549,7 +644,8 @@ int main(int argc, char** argv) {
     int failures = 0;
 
     if (!startupOnly) {
-        failures += LinkFigures(cycles, memoryCycles);
+        failures += LinkFigures(std::filesystem::read_symlink("/proc/self/exe").string(), cycles,
+                                memoryCycles);
     }
 
     std::printf(

@@ -300,9 +300,7 @@ TEST(ProfileNames, BuiltInNamesShippedFilesAndMissingFiles) {
     ASSERT_TRUE(LoadProfile("basic", p, error));
     EXPECT_EQ(p, BasicProfile());
 
-    const char* source = std::getenv("BMS_SOURCE_DIR");
-    const std::string packs =
-        std::string(source != nullptr ? source : BMS_TEST_SOURCE_DIR) + "/src/sim/packs/";
+    const std::string packs = std::string(BMS_TEST_SOURCE_DIR) + "/src/sim/packs/";
     ASSERT_TRUE(LoadProfile(packs + "extended.pack", p, error)) << error;
     EXPECT_EQ(p, ExtendedProfile());
     ASSERT_TRUE(LoadProfile(packs + "basic.pack", p, error)) << error;

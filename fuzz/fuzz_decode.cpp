@@ -141,40 +141,45 @@ unsigned Word(const std::vector<std::uint8_t>& data, std::size_t at) {
     return data[at] | (data[at + 1] << 8);
 }
 
-// The values whose text follows from the frame alone.
-void CheckDecodedValues(const CBatteryData& r, std::uint8_t code,
+// The values that follow from the frame alone. A frame shorter than its command's layout
+// sets only what its bytes hold, and leaves the rest as it was.
+void CheckDecodedValues(const CBatteryData& before, const CBatteryData& r, std::uint8_t code,
                         const std::vector<std::uint8_t>& data) {
     const std::size_t length = data.size();
+    const auto wordText = [&](const std::string CBatteryData::*field, const std::string& text) {
+        FUZZ_CHECK(r.*field == (length >= 2 ? text : before.*field));
+    };
+    const auto percentText = [&](const std::string CBatteryData::*field) {
+        FUZZ_CHECK(r.*field == (length >= 1 ? std::to_string(data[0]) + ".00" : before.*field));
+    };
+    const auto word = length >= 2 ? static_cast<int>(Word(data, 0)) : 0;
     char text[64];
     switch (code) {
         case 0x08:
-            if (length >= 2) {
-                std::snprintf(text, sizeof text, "%.2f",
-                              (static_cast<int>(Word(data, 0)) - 2731) / 10.0);
-                FUZZ_CHECK(r.m_temperatureText == text);
-            }
+            std::snprintf(text, sizeof text, "%.2f", (word - 2731) / 10.0);
+            wordText(&CBatteryData::m_temperatureText, text);
             break;
         case 0x09:
-            if (length >= 2) {
-                FUZZ_CHECK(r.m_packVoltageText == std::to_string(Word(data, 0)));
-            }
+            wordText(&CBatteryData::m_packVoltageText, std::to_string(word));
             break;
         case 0x0A:
-            if (length >= 2) {
-                const int value = static_cast<int>(Word(data, 0));
-                FUZZ_CHECK(r.m_currentText ==
-                           std::to_string(value >= 0x8000 ? value - 0x10000 : value));
-            }
+            wordText(&CBatteryData::m_currentText,
+                     std::to_string(word >= 0x8000 ? word - 0x10000 : word));
+            break;
+        case 0x0C:
+            percentText(&CBatteryData::m_stateOfHealthText);
             break;
         case 0x0D:
-            if (length >= 1) {
-                FUZZ_CHECK(r.m_stateOfChargeText == std::to_string(data[0]) + ".00");
-            }
+            percentText(&CBatteryData::m_stateOfChargeText);
+            break;
+        case 0x0F:
+            wordText(&CBatteryData::m_capacityLeftText, std::to_string(word));
+            break;
+        case 0x10:
+            wordText(&CBatteryData::m_fullChargeCapacityText, std::to_string(word));
             break;
         case 0x17:
-            if (length >= 2) {
-                FUZZ_CHECK(r.m_cycleCountText == std::to_string(Word(data, 0)));
-            }
+            wordText(&CBatteryData::m_cycleCountText, std::to_string(word));
             break;
         case 0x21: {
             FUZZ_CHECK(r.m_deviceName == std::string(data.begin(), data.end()));
@@ -186,18 +191,33 @@ void CheckDecodedValues(const CBatteryData& r, std::uint8_t code,
         case 0x22:
             FUZZ_CHECK(r.m_batteryCode == std::string(data.begin(), data.end()));
             break;
+        case 0x23: {
+            // Flag k - 1 takes bit kBits[k - 5] of data byte 1, for flags 5 to 10.
+            static constexpr int kBits[] = {5, 3, 0, 1, 2, 4};
+            for (std::size_t k = 0; k < 6; ++k) {
+                FUZZ_CHECK(r.m_errorFlag[4 + k] ==
+                           (length >= 2 ? (data[1] >> kBits[k]) & 1 : before.m_errorFlag[4 + k]));
+            }
+            break;
+        }
         case 0x24:
         case 0x25: {
             const std::size_t first = code == 0x24 ? 0 : 7;
             const std::size_t count = code == 0x24 ? 7 : 3;
-            for (std::size_t k = 0; k < count && 2 * k + 1 < length; ++k) {
-                FUZZ_CHECK(r.m_cellVoltage[first + k] == static_cast<int>(Word(data, 2 * k)));
+            for (std::size_t k = 0; k < count; ++k) {
+                FUZZ_CHECK(r.m_cellVoltage[first + k] == (2 * k + 1 < length
+                                                              ? static_cast<int>(Word(data, 2 * k))
+                                                              : before.m_cellVoltage[first + k]));
             }
             break;
         }
         case 0x60:
-            if (length >= 6) {
-                FUZZ_CHECK(!r.m_boardDate.empty());
+            FUZZ_CHECK(length >= 6 ? !r.m_boardDate.empty() : r.m_boardDate == before.m_boardDate);
+            break;
+        case 0x77:
+            for (std::size_t k = 0; k < 4; ++k) {
+                FUZZ_CHECK(r.m_errorFlag[k] ==
+                           (length >= 10 ? (data[9] >> k) & 1 : before.m_errorFlag[k]));
             }
             break;
         case 0x7E: {
@@ -270,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const int repeats = 1 + (control >> 4);
         for (int i = 0; i < repeats; ++i) {
             const std::size_t rawBefore = record.m_rawText.size();
+            const CBatteryData previous = record;
             const std::string before = portOpen ? std::string() : Snapshot(record);
             DecodeResponse(target, frame);
             CheckRecordBounds(record);
@@ -287,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                 const PendingEntry entry = link.Entry(code);
                 FUZZ_CHECK(!entry.pending && entry.code == code && entry.time == now);
             }
-            CheckDecodedValues(record, code, data);
+            CheckDecodedValues(previous, record, code, data);
         }
     }
     return 0;

@@ -22,6 +22,20 @@ void LampFrame::paintEvent(QPaintEvent*) {
     painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
 }
 
+GroupFrame::GroupFrame(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void GroupFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect outer(0, 0, width() - 2, height() - 2);
+    painter.setPen(QColor(160, 160, 160));
+    painter.drawRect(outer);
+    painter.setPen(Qt::white);
+    painter.drawRect(outer.translated(1, 1));
+}
+
 LinkLabel::LinkLabel(const QString& text, const QString& target, QWidget* parent)
     : QLabel(parent), target_(target) {
     setTextFormat(Qt::PlainText);

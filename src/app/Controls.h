@@ -21,6 +21,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A group box without caption: an etched frame that paints nothing inside.
+class GroupFrame final : public QWidget {
+public:
+    explicit GroupFrame(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A link control: its visible text is its address, shown as plain text. A click or Enter
 // with the focus on it reports the target.
 class LinkLabel final : public QLabel {

@@ -3,7 +3,6 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -259,10 +258,9 @@ void CBMSDlg::BuildControls() {
                 break;
             }
             case Kind::Group: {
-                auto* group = new QGroupBox(this);
+                auto* group = new GroupFrame(this);
                 group->setGeometry(place);
-                group->setFocusPolicy(Qt::NoFocus);
-                group->setAttribute(Qt::WA_TransparentForMouseEvents);
+                group->lower();  // it frames the serial number area and hides nothing in it
                 widget = group;
                 break;
             }
@@ -340,12 +338,6 @@ void CBMSDlg::BuildControls() {
                     lamps_[static_cast<std::size_t>(n)] = static_cast<LampFrame*>(widget);
                 }
             }
-        }
-    }
-    // The group box only frames the serial number area; it must not hide what is in it.
-    for (QObject* child : children()) {
-        if (auto* group = qobject_cast<QGroupBox*>(child)) {
-            group->lower();
         }
     }
     surface_ = new WindowSurface(QSize(kClientWidth, kClientHeight), this);

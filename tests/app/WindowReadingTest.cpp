@@ -50,7 +50,7 @@ struct BoardAndWindow {
     CBMSDlg& dlg() { return window->dlg(); }
 };
 
-TEST(ReadCycle, ReadDataFillsEverythingForAnExtendedBoard) {
+TEST(WindowReading, ReadDataFillsEverythingForAnExtendedBoard) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
     dlg.OnReadData();
@@ -89,7 +89,7 @@ TEST(ReadCycle, ReadDataFillsEverythingForAnExtendedBoard) {
     EXPECT_EQ(setup.board->ReceivedRequests().size(), 33u);
 }
 
-TEST(ReadCycle, ABasicBoardGreysTheExtendedParts) {
+TEST(WindowReading, ABasicBoardGreysTheExtendedParts) {
     BoardAndWindow setup(sim::BasicProfile());
     CBMSDlg& dlg = setup.dlg();
     dlg.OnReadData();
@@ -112,7 +112,7 @@ TEST(ReadCycle, ABasicBoardGreysTheExtendedParts) {
     }
 }
 
-TEST(ReadCycle, TwoClicksBeforeTheFirstByteStartOneCycle) {
+TEST(WindowReading, TwoClicksBeforeTheFirstByteStartOneCycle) {
     // A silent board never sends a first byte, so the cycle stays busy.
     sim::FaultOptions silent;
     silent.silent = true;
@@ -127,7 +127,7 @@ TEST(ReadCycle, TwoClicksBeforeTheFirstByteStartOneCycle) {
     EXPECT_EQ(setup.board->ReceivedRequests().size(), 33u);
 }
 
-TEST(ReadCycle, ASilentBoardTimesOut) {
+TEST(WindowReading, ASilentBoardTimesOut) {
     sim::FaultOptions silent;
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
@@ -149,7 +149,7 @@ TEST(ReadCycle, ASilentBoardTimesOut) {
     EXPECT_TRUE(Text(dlg, 1023).isEmpty());
 }
 
-TEST(ReadCycle, AutoReadTimeOutUnticksTheBox) {
+TEST(WindowReading, AutoReadTimeOutUnticksTheBox) {
     sim::FaultOptions silent;
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
@@ -168,7 +168,7 @@ TEST(ReadCycle, AutoReadTimeOutUnticksTheBox) {
     EXPECT_FALSE(dlg.port().IsOpen());
 }
 
-TEST(ReadCycle, AutoReadRepeatsAndKeepsValuesBetweenCycles) {
+TEST(WindowReading, AutoReadRepeatsAndKeepsValuesBetweenCycles) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
     qobject_cast<QLineEdit*>(dlg.control(1038))->setText("3");
@@ -191,7 +191,7 @@ TEST(ReadCycle, AutoReadRepeatsAndKeepsValuesBetweenCycles) {
     EXPECT_FALSE(dlg.autoReadRunning());
 }
 
-TEST(ReadCycle, AChangeOfPortShutsTheLinkDown) {
+TEST(WindowReading, AChangeOfPortShutsTheLinkDown) {
     BoardAndWindow setup(sim::ExtendedProfile());
     auto other = StartBoard(sim::BasicProfile());
     CBMSDlg& dlg = setup.dlg();
@@ -218,7 +218,7 @@ TEST(ReadCycle, AChangeOfPortShutsTheLinkDown) {
     EXPECT_FALSE(other->ReceivedRequests().empty());
 }
 
-TEST(ReadCycle, DateRecordOpensOverTheWindow) {
+TEST(WindowReading, DateRecordOpensOverTheWindow) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
     const FixedClock clock(1767225600);  // 2026-01-01 00:00 UTC
@@ -242,7 +242,7 @@ TEST(ReadCycle, DateRecordOpensOverTheWindow) {
     EXPECT_TRUE(opened);
 }
 
-TEST(ReadCycle, SavedLogEqualsTheExpectedFile) {
+TEST(WindowReading, SavedLogEqualsTheExpectedFile) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
     const char* oldTz = std::getenv("TZ");
@@ -288,7 +288,7 @@ TEST(ReadCycle, SavedLogEqualsTheExpectedFile) {
     tzset();
 }
 
-TEST(ReadCycle, ProposedFileNameCannotLeaveTheFolder) {
+TEST(WindowReading, ProposedFileNameCannotLeaveTheFolder) {
     const struct {
         const char* serial;
         const char* name;
@@ -308,7 +308,7 @@ TEST(ReadCycle, ProposedFileNameCannotLeaveTheFolder) {
     }
 }
 
-TEST(ReadCycle, NoStaleRequestsWhileTheWindowIsNotActive) {
+TEST(WindowReading, NoStaleRequestsWhileTheWindowIsNotActive) {
     sim::FaultOptions silent;
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);

@@ -37,7 +37,7 @@ enum class Kind {
     MailLink
 };
 
-struct ControlSpec {
+struct TemplateEntry {
     int order;  // place in the template: creation and tab order
     int id;     // 0: no identifier
     Kind kind;
@@ -46,7 +46,7 @@ struct ControlSpec {
 };
 
 // Sorted by order.
-constexpr ControlSpec kTemplate[] = {
+constexpr TemplateEntry kTemplate[] = {
     {1, 0, Kind::Image, "", 5, 51, 352, 19},
     {2, 0, Kind::Image, "", 5, 110, 352, 19},
     {3, 0, Kind::Image, "", 5, 208, 352, 19},
@@ -192,11 +192,11 @@ void CBMSDlg::MakeFonts() {
 void CBMSDlg::BuildControls() {
     setFont(dialogFont_);
     const QPixmap headerBar(QString::fromLatin1(kHeaderBarPath));
-    for (const ControlSpec& spec : kTemplate) {
-        const QRect place = DluRect(spec.x, spec.y, spec.width, spec.height);
-        const QString text = QString::fromUtf8(spec.text);
+    for (const TemplateEntry& entry : kTemplate) {
+        const QRect place = DluRect(entry.x, entry.y, entry.width, entry.height);
+        const QString text = QString::fromUtf8(entry.text);
         QWidget* widget = nullptr;
-        switch (spec.kind) {
+        switch (entry.kind) {
             case Kind::Image: {
                 auto* image = new QLabel(this);
                 image->setPixmap(headerBar);
@@ -224,13 +224,13 @@ void CBMSDlg::BuildControls() {
                 label->setTextFormat(Qt::PlainText);
                 label->setText(text);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                if (spec.id == 1046) {
+                if (entry.id == 1046) {
                     label->setFont(serialLabelFont_);
                 }
                 SetBackground(label, backgroundColour);
                 label->setGeometry(place);
                 widget = label;
-                if (spec.id == 1045) {
+                if (entry.id == 1045) {
                     secLabel_ = label;
                     label->hide();
                 }
@@ -248,7 +248,7 @@ void CBMSDlg::BuildControls() {
                 value->setReadOnly(true);
                 value->setFocusPolicy(Qt::StrongFocus);
                 value->setStyleSheet(
-                    spec.kind == Kind::SunkenValue
+                    entry.kind == Kind::SunkenValue
                         ? "QLineEdit { background: rgb(181,207,232); border: 2px inset gray; "
                           "padding: 0px 1px; } QLineEdit:disabled { color: gray; }"
                         : "QLineEdit { background: rgb(181,207,232); border: 1px solid black; "
@@ -299,20 +299,20 @@ void CBMSDlg::BuildControls() {
                 button->setDefault(false);
                 button->setGeometry(place);
                 widget = button;
-                if (spec.id == 1041) {
+                if (entry.id == 1041) {
                     readDataButton_ = button;
-                } else if (spec.id == 1042) {
+                } else if (entry.id == 1042) {
                     saveDataButton_ = button;
-                } else if (spec.id == 1044) {
+                } else if (entry.id == 1044) {
                     exitButton_ = button;
-                } else if (spec.id == 1050) {
+                } else if (entry.id == 1050) {
                     dateRecordButton_ = button;
                 }
                 break;
             }
             case Kind::WebLink:
             case Kind::MailLink: {
-                const bool web = spec.kind == Kind::WebLink;
+                const bool web = entry.kind == Kind::WebLink;
                 const QString address = QString::fromUtf8(web ? webSiteAddress : mailAddress);
                 auto* link = new LinkLabel(address, web ? address : "mailto:" + address, this);
                 SetBackground(link, backgroundColour);
@@ -322,19 +322,19 @@ void CBMSDlg::BuildControls() {
                 break;
             }
         }
-        const QString name = spec.id != 0
-                                 ? QString::number(spec.id)
-                                 : (text.isEmpty() ? QString("#%1").arg(spec.order) : text);
+        const QString name = entry.id != 0
+                                 ? QString::number(entry.id)
+                                 : (text.isEmpty() ? QString("#%1").arg(entry.order) : text);
         widget->setObjectName(name);
         widget->setAccessibleName(name);
-        if (spec.id != 0) {
-            controls_[spec.id] = widget;
+        if (entry.id != 0) {
+            controls_[entry.id] = widget;
         }
-        if (spec.kind == Kind::Lamp) {
+        if (entry.kind == Kind::Lamp) {
             static constexpr int kLampIds[10] = {1004, 1008, 1003, 1009, 1000,
                                                  1005, 1002, 1007, 1001, 1006};
             for (int n = 0; n < 10; ++n) {
-                if (kLampIds[n] == spec.id) {
+                if (kLampIds[n] == entry.id) {
                     lamps_[static_cast<std::size_t>(n)] = static_cast<LampFrame*>(widget);
                 }
             }

@@ -24,6 +24,15 @@
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The tests start bms-cli while a simulated board's threads run in this process. The child
+// only execs, so the thread sanitizer's refusal of a fork from a threaded process does not
+// apply; bms-cli itself runs under the sanitizer in full.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
 namespace bms {
 namespace {
 

@@ -29,7 +29,7 @@ inline std::string ReadBytes(const std::string& path) {
 }
 
 inline std::string ExpectedFile(const std::string& name) {
-    return ReadBytes(std::string(BMS_DATA_FILES_DIR) + "/" + name);
+    return ReadBytes(std::string(BMS_TEST_SOURCE_DIR) + "/tests/data-files/" + name);
 }
 
 // Raw text k is the cycle's k-th command code, a length of 1 and the byte k.

@@ -215,7 +215,9 @@ TEST_F(CliProcessTest, BoardSeesTheThirtyThreeRequestsLooselySpaced) {
             << i;
         if (i > 0) {
             const auto gapMs = (received[i].steadyNanos - received[i - 1].steadyNanos) / 1000000;
-            EXPECT_GE(gapMs, 40) << "before request " << i;
+            // 50 ms apart; requests are timed from the cycle's start and seen through the
+            // board's reads, so one late request shortens the next gap on a busy machine.
+            EXPECT_GE(gapMs, 25) << "before request " << i;
         }
     }
     const double totalS =

@@ -240,9 +240,14 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
             break;
         case cmd::kChargeInterval:
             DecodeChargeIntervalRecord(record, frame, shiftHours, target.clock.Now());
+            // Every record rewrites the interval length, and the search it may start too.
+            target.display.SetControlText(ctl::kMaxChargeInterval, record.m_maxChargeIntervalText);
             break;
         case cmd::kUseDate:
+            // The record that completes the event times may run the search, which sets the
+            // interval length shown.
             DecodeUseDateRecord(record, frame, shiftHours, target.clock.Now());
+            target.display.SetControlText(ctl::kMaxChargeInterval, record.m_maxChargeIntervalText);
             break;
         case cmd::kBoardDate:
             DecodeBoardDate(target, data, shiftHours);

@@ -377,5 +377,22 @@ TEST(UsageHistoryDecode, ShiftFollowsTheClockBias) {
     EXPECT_EQ(link.Entry(cmd::kUseDate).code, cmd::kUseDate);
 }
 
+// The interval length is shown in its box by every 0x48 record and by the search that a
+// 0x49 record may start, not only stored.
+TEST(UsageHistoryDecode, IntervalLengthReachesItsControl) {
+    ZoneGuard zone("Asia/Shanghai");
+    CBatteryData record;
+    LinkState link([] { return kTestNow; });
+    link.portOpen = true;
+    test::RecordingDisplay display;
+    const test::FakeClock clock(kTestNow, -480);
+    const DecodeTarget target{record, link, display, clock};
+    DecodeResponse(target, ChargeRecord(47, kStart, kEnd));
+    ASSERT_FALSE(display.calls.empty());
+    EXPECT_EQ(display.calls.back(), "text 1030 47");
+    DecodeResponse(target, UseDateRecord(2015, 3, 7, 3));
+    EXPECT_EQ(display.calls.back(), "text 1030 47");
+}
+
 }  // namespace
 }  // namespace bms

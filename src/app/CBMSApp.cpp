@@ -77,7 +77,6 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
         ports.push_back(demoBoard_->PortPath());
     }
 
-    int result = 0;
     {
         CBMSDlg dlg(ports);
         if (!ports.empty()) {
@@ -86,12 +85,13 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
         if (options.readOnStart) {
             QTimer::singleShot(300, &dlg, [&dlg] { dlg.OnReadData(); });
         }
-        result = dlg.exec() == QDialog::Accepted ? 0 : 1;
+        // However the window ends (OK, the exit sequence), the program ends normally.
+        dlg.exec();
     }
     if (demoBoard_) {
         demoBoard_->Stop();
     }
-    return result == 0 ? 0 : 0;
+    return 0;
 }
 
 }  // namespace bms::app

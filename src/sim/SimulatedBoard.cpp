@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 
@@ -182,7 +183,9 @@ struct SimulatedBoard::Impl {
     int wakeWrite = -1;
 
     mutable std::mutex requestsMutex;
-    std::vector<ReceivedRequest> requests;
+    // The newest requests only, so that a board left running for days (demo mode) does not
+    // grow without bound.
+    std::deque<ReceivedRequest> requests;
 
     bool OpenTerminal(std::string& error);
     void CloseTerminal();
@@ -494,6 +497,9 @@ void SimulatedBoard::Impl::Run(int fd) {
                                            frame.begin() + static_cast<std::ptrdiff_t>(4 + length));
             {
                 std::lock_guard lock(requestsMutex);
+                if (requests.size() == kMaxRecordedRequests) {
+                    requests.pop_front();
+                }
                 requests.push_back({code, data, static_cast<std::int64_t>(arrived)});
             }
             Answer(code, data);
@@ -587,7 +593,7 @@ void SimulatedBoard::Inject(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<SimulatedBoard::ReceivedRequest> SimulatedBoard::ReceivedRequests() const {
     std::lock_guard lock(impl_->requestsMutex);
-    return impl_->requests;
+    return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 void SimulatedBoard::SetLiveDrift(bool on) {

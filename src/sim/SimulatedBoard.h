@@ -51,7 +51,9 @@ public:
     // Writes raw bytes to the line as the board (unasked frames, noise, bursts).
     void Inject(const std::vector<std::uint8_t>& bytes);
 
-    // Every request frame received, in order, with its arrival time (steady clock, ns).
+    // The request frames received, in order, with their arrival times (steady clock, ns):
+    // the newest kMaxRecordedRequests of them.
+    static constexpr std::size_t kMaxRecordedRequests = 4096;
     struct ReceivedRequest {
         std::uint8_t code;
         std::vector<std::uint8_t> data;

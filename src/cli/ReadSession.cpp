@@ -23,8 +23,10 @@ constexpr std::chrono::milliseconds kSendPoll{20};
 
 void FrameQueue::Push(std::span<const std::uint8_t> frame) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (frames_.size() >= kMaxFrames) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool room = room_.wait_for(lock, kFullWait,
+                                         [this] { return closed_ || frames_.size() < kMaxFrames; });
+        if (!room || closed_) {
             ++dropped_;
             return;
         }
@@ -35,13 +37,24 @@ void FrameQueue::Push(std::span<const std::uint8_t> frame) {
 
 bool FrameQueue::PopUntil(std::chrono::steady_clock::time_point deadline,
                           std::vector<std::uint8_t>& frame) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !frames_.empty(); })) {
-        return false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready_.wait_until(lock, deadline, [this] { return !frames_.empty(); })) {
+            return false;
+        }
+        frame = std::move(frames_.front());
+        frames_.pop_front();
     }
-    frame = std::move(frames_.front());
-    frames_.pop_front();
+    room_.notify_one();
     return true;
+}
+
+void FrameQueue::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    room_.notify_all();
 }
 
 std::uint64_t FrameQueue::Dropped() const {
@@ -129,6 +142,8 @@ ReadOutcome ReadSession::ReadFromPort(const std::string& port, const ReadTimings
         }
     }
 
+    // The reader may be waiting for room; closing the port waits for the reader.
+    queue.Close();
     runner.StopAndJoinAll();
     link_.portOpen = false;
     link_.cycleBusy = false;

@@ -1,0 +1,292 @@
+// bms-cli read, run as a process, against a simulated board on a pseudo-terminal that
+// misbehaves: too few answers, noise, unasked frames, a burst, a board that vanishes.
+// Each case ends with a good reading of the same port path, decoded in full.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultSupport.h"
+#include "link/Frame.h"
+#include "link/ReadCycle.h"
+#include "sim/PackProfile.h"
+#include "sim/SimulatedBoard.h"
+
+#if defined(__SANITIZE_THREAD__)
+// bms-cli is started while the simulated board's threads run in this process; the child
+// only execs.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
+namespace bms::faults {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far above a read's own bound (15 s) and a sanitizer build's start-up: reaching it is a
+// hang.
+constexpr auto kRunLimit = 45s;
+// CPU seconds per wall second that a program waiting on a quiet or dead line stays below,
+// with room for the sanitizers' own work.
+constexpr double kIdleLoad = 0.6;
+
+class CliFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        linkPath_ = (dir_.path() / "ttyBMS").string();
+    }
+
+    std::unique_ptr<sim::SimulatedBoard> StartBoard(sim::FaultOptions faults = {}) {
+        auto board = std::make_unique<sim::SimulatedBoard>(pack_, faults);
+        std::string error;
+        EXPECT_TRUE(board->Start(error, linkPath_)) << error;
+        return board;
+    }
+
+    // Starts `bms-cli read --json` on the link path; during runs while it reads.
+    ChildProcess::Result Read(const std::function<void(ChildProcess&)>& during = {},
+                              const std::vector<std::string>& extraEnv = {}) {
+        ChildProcess child;
+        if (!child.Start(BMS_CLI_PATH, {"read", "--port", linkPath_, "--json"}, dir_.path(),
+                         extraEnv)) {
+            ADD_FAILURE() << "bms-cli did not start";
+            return {};
+        }
+        if (during) {
+            during(child);
+        }
+        ChildProcess::Result result = child.Wait(kRunLimit);
+        EXPECT_TRUE(result.finished) << "bms-cli hung";
+        EXPECT_EQ(result.signal, 0) << result.err;
+        return result;
+    }
+
+    // The whole pack, as a good reading gives it.
+    void ExpectGoodReading(const ChildProcess::Result& run) {
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        ExpectPackValues(run, true);
+    }
+
+    void ExpectPackValues(const ChildProcess::Result& run, bool everyCode) {
+        QJsonParseError error{};
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+        const QJsonObject o = doc.object();
+        EXPECT_EQ(o["deviceName"].toString().toStdString(), pack_.deviceName);
+        EXPECT_EQ(o["serialNumber"].toString().toStdString(), pack_.serialNumber);
+        const QJsonArray cells = o["cellVoltage"].toArray();
+        ASSERT_EQ(cells.size(), 10);
+        for (qsizetype i = 0; i < 10; ++i) {
+            EXPECT_EQ(cells[i].toInt(), pack_.cellMv[static_cast<std::size_t>(i)]) << i;
+        }
+        EXPECT_EQ(o["cycleCountText"].toString().toStdString(), std::to_string(pack_.cycleCount));
+        EXPECT_EQ(o["packVoltageText"].toString().toStdString(),
+                  std::to_string(pack_.packVoltageMv));
+        if (everyCode) {
+            EXPECT_EQ(o["batteryCode"].toString().toStdString(), pack_.batteryCode);
+            EXPECT_EQ(o["useDateCount"].toInt(), 10);
+        }
+    }
+
+    // Waits (bounded) until the board has seen `count` requests of this read.
+    static bool WaitForRequests(const sim::SimulatedBoard& board, std::size_t count,
+                                const ChildProcess& child) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (board.ReceivedRequests().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline || !child.Running()) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    TempDir dir_;
+    std::string linkPath_;
+    const sim::PackProfile pack_ = sim::ExtendedProfile();
+};
+
+std::string UnansweredText(const std::vector<std::uint8_t>& answered) {
+    std::string text = "No answer for command codes:";
+    for (const std::uint8_t code : DistinctCycleCodes()) {
+        if (std::find(answered.begin(), answered.end(), code) == answered.end()) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " 0x%02X", code);
+            text += hex;
+        }
+    }
+    return text + "\n";
+}
+
+TEST_F(CliFaults, SevenAnsweredCodesTimeOutAndTheNextBoardReads) {
+    sim::FaultOptions faults;
+    const std::vector<std::uint8_t> codes = SevenAnsweredCodes();
+    faults.onlyCodes.insert(codes.begin(), codes.end());
+    auto faulty = StartBoard(faults);
+    const ChildProcess::Result run = Read();
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.err, "Connection timed out.\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad)
+        << run.cpuSeconds << " s of CPU in " << run.wallSeconds << " s";
+    EXPECT_EQ(faulty->ReceivedRequests().size(), 33u);
+
+    // A good board on the same path reads in full.
+    faulty.reset();
+    auto good = StartBoard();
+    ExpectGoodReading(Read());
+}
+
+TEST_F(CliFaults, EightAnsweredCodesNeverTimeOut) {
+    sim::FaultOptions faults;
+    const std::vector<std::uint8_t> codes = EightAnsweredCodes();
+    faults.onlyCodes.insert(codes.begin(), codes.end());
+    auto board = StartBoard(faults);
+    const ChildProcess::Result run = Read();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, UnansweredText(codes));
+    ExpectPackValues(run, false);
+    EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad)
+        << run.cpuSeconds << " s of CPU in " << run.wallSeconds << " s";
+
+    board.reset();
+    auto good = StartBoard();
+    ExpectGoodReading(Read());
+}
+
+TEST_F(CliFaults, OneMebibyteOfNoiseBeforeTheAnswers) {
+    auto board = StartBoard();
+    const std::vector<std::uint8_t> noise = NoiseBytes(1 << 20, 61);
+    double cpuAfterNoise = -1;
+    double wallAfterNoise = 0;
+    const ChildProcess::Result run = Read([&](ChildProcess& child) {
+        // The port is open once the first request is in; everything the board answers
+        // from now on waits behind the noise.
+        ASSERT_TRUE(WaitForRequests(*board, 1, child));
+        board->Inject(noise);
+        cpuAfterNoise = child.CpuSecondsSoFar();
+        wallAfterNoise = child.WallSecondsSoFar();
+    });
+    ExpectGoodReading(run);
+    ASSERT_GE(cpuAfterNoise, 0);
+    const double load = (run.cpuSeconds - cpuAfterNoise) / (run.wallSeconds - wallAfterNoise);
+    EXPECT_LT(load, kIdleLoad);
+    ExpectGoodReading(Read());
+}
+
+TEST_F(CliFaults, UnaskedFramesBeforeAndDuringTheCycle) {
+    auto board = StartBoard();
+    const std::vector<std::uint8_t> outside[] = {
+        BuildFrame(0x30, std::vector<std::uint8_t>{1, 2, 3, 4}),
+        BuildFrame(0xC8, std::vector<std::uint8_t>{}),
+        BuildFrame(0xC9, std::vector<std::uint8_t>{9}),
+        BuildFrame(0xFF, std::vector<std::uint8_t>(127, 0x55)),
+    };
+    const ChildProcess::Result run = Read([&](ChildProcess& child) {
+        // Before their own answers: other values for codes asked late in the cycle, which
+        // the cycle's answers then overwrite.
+        ASSERT_TRUE(WaitForRequests(*board, 1, child));
+        std::vector<std::uint8_t> early;
+        for (const std::uint8_t code : {cmd::kCycleCount, cmd::kDeviceName, cmd::kSerialNumber}) {
+            const auto frame = ForeignAnswer(code);
+            early.insert(early.end(), frame.begin(), frame.end());
+        }
+        for (const auto& frame : outside) {
+            early.insert(early.end(), frame.begin(), frame.end());
+        }
+        board->Inject(early);
+        // During the cycle: codes outside the set, and the pack's own answers again.
+        ASSERT_TRUE(WaitForRequests(*board, 12, child));
+        std::vector<std::uint8_t> during;
+        for (const auto& frame : outside) {
+            during.insert(during.end(), frame.begin(), frame.end());
+        }
+        for (const std::uint8_t code : {cmd::kCellVoltages1To7, cmd::kVoltage}) {
+            const auto frame = sim::AnswerFor(pack_, code, {});
+            during.insert(during.end(), frame.begin(), frame.end());
+        }
+        board->Inject(during);
+    });
+    ExpectGoodReading(run);
+    EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad);
+}
+
+TEST_F(CliFaults, BurstAtFullSpeed) {
+    auto board = StartBoard();
+    // The same read without a burst sets the memory the burst is held against.
+    // Memory the address sanitizer holds back after a free would count as growth.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> smallQuarantine = {
+        std::string("ASAN_OPTIONS=") +
+        (asanOptions != nullptr ? std::string(asanOptions) + ":" : "") + "quarantine_size_mb=4"};
+    const ChildProcess::Result quiet = Read({}, smallQuarantine);
+    ExpectGoodReading(quiet);
+
+    std::size_t frames = 0;
+    const std::vector<std::uint8_t> burst = BurstBytes(pack_, 4 << 20, 7, frames);
+    const std::size_t before = board->ReceivedRequests().size();
+    double cpuAfterBurst = -1;
+    double wallAfterBurst = 0;
+    const ChildProcess::Result run = Read(
+        [&](ChildProcess& child) {
+            ASSERT_TRUE(WaitForRequests(*board, before + 1, child));
+            board->Inject(burst);
+            cpuAfterBurst = child.CpuSecondsSoFar();
+            wallAfterBurst = child.WallSecondsSoFar();
+        },
+        smallQuarantine);
+    // The answers wait behind the burst, and none of them is lost to it.
+    ExpectGoodReading(run);
+    EXPECT_LT(run.maxRssKb - quiet.maxRssKb, 4 << 10)
+        << "peak " << run.maxRssKb << " kB against " << quiet.maxRssKb << " kB";
+    ASSERT_GE(cpuAfterBurst, 0);
+    if (run.wallSeconds - wallAfterBurst > 1.0) {
+        EXPECT_LT((run.cpuSeconds - cpuAfterBurst) / (run.wallSeconds - wallAfterBurst), kIdleLoad);
+    }
+    ExpectGoodReading(Read());
+}
+
+TEST_F(CliFaults, BoardVanishesMidCycleAndComesBack) {
+    auto board = StartBoard();
+    double cpuAtUnplug = -1;
+    double wallAtUnplug = 0;
+    const ChildProcess::Result run = Read([&](ChildProcess& child) {
+        ASSERT_TRUE(WaitForRequests(*board, 4, child));
+        board->Unplug();
+        cpuAtUnplug = child.CpuSecondsSoFar();
+        wallAtUnplug = child.WallSecondsSoFar();
+        // Back on a new terminal behind the same path while the read still waits.
+        std::this_thread::sleep_for(300ms);
+        std::string error;
+        ASSERT_TRUE(board->Replug(error)) << error;
+    });
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.err, "Connection timed out.\n");
+    EXPECT_EQ(run.out, "");
+    ASSERT_GE(cpuAtUnplug, 0);
+    EXPECT_LT((run.cpuSeconds - cpuAtUnplug) / (run.wallSeconds - wallAtUnplug), kIdleLoad);
+
+    ExpectGoodReading(Read());
+}
+
+}  // namespace
+}  // namespace bms::faults

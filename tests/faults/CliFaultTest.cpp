@@ -78,10 +78,11 @@ protected:
     }
 
     // The whole pack, as a good reading gives it.
-    void ExpectGoodReading(const ChildProcess::Result& run) {
+    void ExpectGoodReading(const ChildProcess::Result& run,
+                           const sim::SimulatedBoard* board = nullptr) {
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "") << (board != nullptr ? RequestsSeen(*board) : "");
         ExpectPackValues(run, true);
     }
 
@@ -105,6 +106,19 @@ protected:
             EXPECT_EQ(o["batteryCode"].toString().toStdString(), pack_.batteryCode);
             EXPECT_EQ(o["useDateCount"].toInt(), 10);
         }
+    }
+
+    // The codes of the newest cycle's requests as the board saw them, for failure messages.
+    static std::string RequestsSeen(const sim::SimulatedBoard& board) {
+        const auto requests = board.ReceivedRequests();
+        std::string text = "board saw " + std::to_string(requests.size()) + " requests; last 33:";
+        for (std::size_t i = requests.size() > 33 ? requests.size() - 33 : 0; i < requests.size();
+             ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " %02X", requests[i].code);
+            text += hex;
+        }
+        return text;
     }
 
     // Waits (bounded) until the board has seen `count` requests of this read.
@@ -226,7 +240,7 @@ TEST_F(CliFaults, UnaskedFramesBeforeAndDuringTheCycle) {
         }
         board->Inject(during);
     });
-    ExpectGoodReading(run);
+    ExpectGoodReading(run, board.get());
     EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad);
 }
 
@@ -262,7 +276,7 @@ TEST_F(CliFaults, BurstAtFullSpeed) {
     if (run.wallSeconds - wallAfterBurst > 1.0) {
         EXPECT_LT((run.cpuSeconds - cpuAfterBurst) / (run.wallSeconds - wallAfterBurst), kIdleLoad);
     }
-    ExpectGoodReading(Read());
+    ExpectGoodReading(Read(), board.get());
 }
 
 TEST_F(CliFaults, BoardVanishesMidCycleAndComesBack) {

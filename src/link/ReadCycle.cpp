@@ -118,10 +118,13 @@ void CycleRunner::RunCycle(Worker& worker) {
 
 void CycleRunner::SendRequest(const CycleRequest& request) {
     const std::vector<std::uint8_t> frame = BuildRequest(request.code, request.index);
+    // Marked before the frame leaves: a quick board's answer can be decoded before this
+    // thread runs again, and marking afterwards would turn that answer back into a pending
+    // request the watchdog counts as unanswered.
+    link_.MarkSent(request.code);
     if (!frame.empty()) {
         writer_.Write(frame.data(), frame.size());
     }
-    link_.MarkSent(request.code);
 }
 
 void CycleRunner::ReapFinished() {

@@ -65,7 +65,7 @@ private:
     };
 
     void RunCycle(Worker& worker);
-    // Write then MarkSent.
+    // MarkSent, then Write.
     void SendRequest(const CycleRequest& request);
     void ReapFinished();
 

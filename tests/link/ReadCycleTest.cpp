@@ -127,6 +127,20 @@ TEST_F(ReadCycleTest, SendsTheWholeSequenceInOrderAndMarksEachCode) {
     }
 }
 
+// A board on a fast line can answer, and the answer be decoded, before the worker runs again
+// after handing the frame over: that answer must still count.
+TEST_F(ReadCycleTest, AnswerDecodedBeforeTheWriteReturnsStillCounts) {
+    writer.onWrite = [this](std::size_t number) {
+        link.MarkAnswered(CycleRequests()[number - 1].code);
+    };
+    CycleRunner runner(writer, link, 1ms);
+    runner.StartCycle();
+    ASSERT_TRUE(WaitUntilIdle(runner));
+    for (std::uint8_t code : DistinctCycleCodes()) {
+        EXPECT_FALSE(link.Entry(code).pending) << int{code};
+    }
+}
+
 TEST_F(ReadCycleTest, ClosedPortWritesNothing) {
     link.portOpen = false;
     CycleRunner runner(writer, link, 5ms);

@@ -247,12 +247,7 @@ TEST_F(CliFaults, UnaskedFramesBeforeAndDuringTheCycle) {
 TEST_F(CliFaults, BurstAtFullSpeed) {
     auto board = StartBoard();
     // The same read without a burst sets the memory the burst is held against.
-    // Memory the address sanitizer holds back after a free would count as growth.
-    const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> smallQuarantine = {
-        std::string("ASAN_OPTIONS=") +
-        (asanOptions != nullptr ? std::string(asanOptions) + ":" : "") + "quarantine_size_mb=4"};
-    const ChildProcess::Result quiet = Read({}, smallQuarantine);
+    const ChildProcess::Result quiet = Read();
     ExpectGoodReading(quiet);
 
     std::size_t frames = 0;
@@ -260,18 +255,18 @@ TEST_F(CliFaults, BurstAtFullSpeed) {
     const std::size_t before = board->ReceivedRequests().size();
     double cpuAfterBurst = -1;
     double wallAfterBurst = 0;
-    const ChildProcess::Result run = Read(
-        [&](ChildProcess& child) {
-            ASSERT_TRUE(WaitForRequests(*board, before + 1, child));
-            board->Inject(burst);
-            cpuAfterBurst = child.CpuSecondsSoFar();
-            wallAfterBurst = child.WallSecondsSoFar();
-        },
-        smallQuarantine);
+    const ChildProcess::Result run = Read([&](ChildProcess& child) {
+        ASSERT_TRUE(WaitForRequests(*board, before + 1, child));
+        board->Inject(burst);
+        cpuAfterBurst = child.CpuSecondsSoFar();
+        wallAfterBurst = child.WallSecondsSoFar();
+    });
     // The answers wait behind the burst, and none of them is lost to it.
     ExpectGoodReading(run);
+#ifndef BMS_SANITIZED
     EXPECT_LT(run.maxRssKb - quiet.maxRssKb, 4 << 10)
         << "peak " << run.maxRssKb << " kB against " << quiet.maxRssKb << " kB";
+#endif
     ASSERT_GE(cpuAfterBurst, 0);
     if (run.wallSeconds - wallAfterBurst > 1.0) {
         EXPECT_LT((run.cpuSeconds - cpuAfterBurst) / (run.wallSeconds - wallAfterBurst), kIdleLoad);

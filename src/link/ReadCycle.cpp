@@ -51,6 +51,27 @@ std::vector<std::uint8_t> DistinctCycleCodes() {
     return codes;
 }
 
+std::vector<CycleRequest> RequestSet() {
+    std::vector<CycleRequest> set;
+    for (std::uint8_t code :
+         {cmd::kTemperature, cmd::kVoltage, cmd::kCurrent, cmd::kStateOfHealth, cmd::kStateOfCharge,
+          cmd::kRemainingCapacity, cmd::kFullChargeCapacity, cmd::kCycleCount, cmd::kDeviceName,
+          cmd::kBatteryCode, cmd::kProtectionStatus, cmd::kCellVoltages1To7,
+          cmd::kCellVoltages8To10}) {
+        set.push_back({code, 0});
+    }
+    for (int index = 0; index <= 5; ++index) {
+        set.push_back({cmd::kChargeInterval, index});
+    }
+    for (int index = 1; index <= 10; ++index) {
+        set.push_back({cmd::kUseDate, index});
+    }
+    set.push_back({cmd::kBoardDate, 0});
+    set.push_back({cmd::kStatusFlags, 0});
+    set.push_back({cmd::kSerialNumber, 0});
+    return set;
+}
+
 CycleRunner::CycleRunner(FrameWriter& writer, LinkState& link, std::chrono::milliseconds spacing)
     : writer_(writer), link_(link), spacing_(spacing) {}
 

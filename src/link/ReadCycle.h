@@ -27,6 +27,9 @@ struct CycleRequest {
 const std::vector<CycleRequest>& CycleRequests();
 // The distinct command codes of a cycle (18).
 std::vector<std::uint8_t> DistinctCycleCodes();
+// Every (code, index) combination BuildRequest accepts, each once (32): the 13 codes with
+// no index in ascending order, 0x48 index 0..5, 0x49 index 1..10, then 0x60, 0x77, 0x7E.
+std::vector<CycleRequest> RequestSet();
 
 // Where request frames go; the serial kit implements it. Write must hand the frame over
 // whole and return without waiting for it to leave.

@@ -13,20 +13,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(BuildRequest, EveryRequestOfTheSetIsAWellFormedFrame) {
-    std::vector<std::pair<int, int>> combos;
-    for (int code : {0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x10, 0x17, 0x21, 0x22, 0x23, 0x24, 0x25,
-                     0x60, 0x77, 0x7E}) {
-        combos.emplace_back(code, 0);
-    }
-    for (int index = 0; index <= 5; ++index) {
-        combos.emplace_back(0x48, index);
-    }
-    for (int index = 1; index <= 10; ++index) {
-        combos.emplace_back(0x49, index);
-    }
-    for (auto [code, index] : combos) {
-        SCOPED_TRACE(testing::Message() << "code " << code << " index " << index);
-        const Bytes frame = BuildRequest(static_cast<std::uint8_t>(code), index);
+    for (auto [code, index] : RequestSet()) {
+        SCOPED_TRACE(testing::Message() << "code " << int(code) << " index " << index);
+        const Bytes frame = BuildRequest(code, index);
         const std::size_t dataLength = code == 0x49 ? 2 : 1;
         ASSERT_EQ(frame.size(), dataLength + kFrameOverhead);
         EXPECT_EQ(frame[2], code);

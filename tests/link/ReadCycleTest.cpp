@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -108,6 +109,26 @@ TEST(CycleRequests, OrderOfTheSequence) {
     EXPECT_EQ(distinct.size(), 18u);
     EXPECT_EQ(distinct.front(), 0x23);
     EXPECT_EQ(distinct.back(), 0x7E);
+}
+
+TEST(RequestSet, HoldsEachBuildableRequestOnceAndCoversTheCycle) {
+    const std::vector<CycleRequest> set = RequestSet();
+    ASSERT_EQ(set.size(), 32u);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        SCOPED_TRACE(testing::Message()
+                     << "code " << int{set[i].code} << " index " << set[i].index);
+        EXPECT_FALSE(BuildRequest(set[i].code, set[i].index).empty());
+        for (std::size_t j = i + 1; j < set.size(); ++j) {
+            EXPECT_FALSE(set[j].code == set[i].code && set[j].index == set[i].index) << j;
+        }
+    }
+    for (const CycleRequest& request : CycleRequests()) {
+        EXPECT_TRUE(std::any_of(set.begin(), set.end(),
+                                [&](const CycleRequest& r) {
+                                    return r.code == request.code && r.index == request.index;
+                                }))
+            << int{request.code} << " " << request.index;
+    }
 }
 
 TEST_F(ReadCycleTest, SendsTheWholeSequenceInOrderAndMarksEachCode) {

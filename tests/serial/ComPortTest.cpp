@@ -19,6 +19,7 @@
 
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
+#include "link/ReadCycle.h"
 #include "serial/CComPort.h"
 #include "sim/SimulatedBoard.h"
 
@@ -27,29 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Request {
-    std::uint8_t code;
-    int index;
-};
-
-std::vector<Request> AllRequests() {
-    std::vector<Request> all;
-    for (int code :
-         {0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x10, 0x17, 0x21, 0x22, 0x23, 0x24, 0x25}) {
-        all.push_back({static_cast<std::uint8_t>(code), 0});
-    }
-    for (int i = 0; i <= 5; ++i) {
-        all.push_back({0x48, i});
-    }
-    for (int i = 1; i <= 10; ++i) {
-        all.push_back({0x49, i});
-    }
-    all.push_back({0x60, 0});
-    all.push_back({0x77, 0});
-    all.push_back({0x7E, 0});
-    return all;
-}
 
 // What the port's callbacks saw; the callbacks run on the reader thread.
 struct Sink {
@@ -173,8 +151,8 @@ protected:
 
 TEST_F(ComPortTest, EveryRequestComesBackAsACheckedAnswer) {
     OpenPort(port_, sink_);
-    const auto all = AllRequests();
-    for (const Request& r : all) {
+    const auto all = RequestSet();
+    for (const CycleRequest& r : all) {
         Send(port_, r.code, r.index);
         std::this_thread::sleep_for(2ms);
     }
@@ -200,9 +178,9 @@ TEST_F(ComPortTest, EveryRequestComesBackAsACheckedAnswer) {
 
 TEST_F(ComPortTest, FramesFromTwoWritersNeverInterleave) {
     OpenPort(port_, sink_);
-    const auto all = AllRequests();
+    const auto all = RequestSet();
     auto writer = [&] {
-        for (const Request& r : all) {
+        for (const CycleRequest& r : all) {
             Send(port_, r.code, r.index);
         }
     };

@@ -19,6 +19,7 @@
 
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
+#include "link/ReadCycle.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
@@ -26,30 +27,6 @@ using namespace bms;
 using namespace bms::sim;
 
 namespace {
-
-struct Request {
-    std::uint8_t code;
-    int index;
-};
-
-// Every request frame the board answers: 13 single ones, 0x48 x6, 0x49 x10, 0x60, 0x77, 0x7E.
-std::vector<Request> AllRequests() {
-    std::vector<Request> all;
-    for (int code :
-         {0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x10, 0x17, 0x21, 0x22, 0x23, 0x24, 0x25}) {
-        all.push_back({static_cast<std::uint8_t>(code), 0});
-    }
-    for (int i = 0; i <= 5; ++i) {
-        all.push_back({0x48, i});
-    }
-    for (int i = 1; i <= 10; ++i) {
-        all.push_back({0x49, i});
-    }
-    all.push_back({0x60, 0});
-    all.push_back({0x77, 0});
-    all.push_back({0x7E, 0});
-    return all;
-}
 
 std::vector<std::uint8_t> DataOf(const std::vector<std::uint8_t>& frame) {
     return std::vector<std::uint8_t>(frame.begin() + 4, frame.begin() + 4 + frame[3]);
@@ -99,7 +76,7 @@ std::int64_t BoardSeconds(std::uint16_t packed, int hour, int minute) {
 
 TEST(AnswerFor, EveryRequestGetsAFrameWithItsCodeAndLayoutLength) {
     for (const PackProfile& pack : {ExtendedProfile(), BasicProfile()}) {
-        for (const Request& r : AllRequests()) {
+        for (const CycleRequest& r : RequestSet()) {
             SCOPED_TRACE(testing::Message() << "code " << int(r.code) << " index " << r.index);
             const auto request = BuildRequest(r.code, r.index);
             ASSERT_FALSE(request.empty());
@@ -378,6 +355,16 @@ private:
         [this](std::span<const std::uint8_t> f) { frames_.emplace_back(f.begin(), f.end()); }};
 };
 
+// Every request of the set back to back, as one write.
+std::vector<std::uint8_t> RequestSetBurst() {
+    std::vector<std::uint8_t> burst;
+    for (const CycleRequest& r : RequestSet()) {
+        const auto f = BuildRequest(r.code, r.index);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    return burst;
+}
+
 std::string LinkPath(const char* name) {
     return (std::filesystem::temp_directory_path() /
             (std::string("sim-") + name + "-" + std::to_string(::getpid())))
@@ -390,8 +377,8 @@ TEST(BoardOnTerminal, AnswersEveryRequestOfARawClient) {
     ASSERT_TRUE(board.Start(error)) << error;
     RawClient client;
     ASSERT_TRUE(client.Open(board.PortPath()));
-    const auto all = AllRequests();
-    for (const Request& r : all) {
+    const auto all = RequestSet();
+    for (const CycleRequest& r : all) {
         const auto request = BuildRequest(r.code, r.index);
         ASSERT_TRUE(client.Send(request));
         const auto frames = client.ReadFrames(1, 2000);
@@ -417,15 +404,10 @@ TEST(BoardOnTerminal, RequestsBackToBackAreAllAnswered) {
     ASSERT_TRUE(board.Start(error)) << error;
     RawClient client;
     ASSERT_TRUE(client.Open(board.PortPath()));
-    std::vector<std::uint8_t> burst;
-    for (const Request& r : AllRequests()) {
-        const auto f = BuildRequest(r.code, r.index);
-        burst.insert(burst.end(), f.begin(), f.end());
-    }
-    ASSERT_TRUE(client.Send(burst));
+    ASSERT_TRUE(client.Send(RequestSetBurst()));
     const auto frames = client.ReadFrames(32, 3000);
     ASSERT_EQ(frames.size(), 32u);
-    const auto all = AllRequests();
+    const auto all = RequestSet();
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(frames[i][2], all[i].code);
     }
@@ -467,12 +449,7 @@ TEST(BoardOnTerminal, FaultsShapeTheAnswers) {
         ASSERT_TRUE(client.Open(board.PortPath()));
         // The board answers one request after the other, so even answers written in pieces
         // never interleave.
-        std::vector<std::uint8_t> burst;
-        for (const Request& r : AllRequests()) {
-            const auto f = BuildRequest(r.code, r.index);
-            burst.insert(burst.end(), f.begin(), f.end());
-        }
-        ASSERT_TRUE(client.Send(burst));
+        ASSERT_TRUE(client.Send(RequestSetBurst()));
         auto frames = client.ReadFrames(c.wantFrames, 5000);
         const auto extra = client.ReadFrames(1, 200);
         frames.insert(frames.end(), extra.begin(), extra.end());

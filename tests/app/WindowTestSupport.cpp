@@ -1,26 +1,13 @@
 #include "WindowTestSupport.h"
 
-#include <zbar.h>
-
 #include <QElapsedTimer>
 #include <QWindow>
 
+#include "ZbarDecode.h"
 #include "app/AppSettings.h"
 #include "view/SurfaceDrawing.h"
 
 namespace bms::app::test {
-
-void EnsureApplication() {
-    if (QApplication::instance() != nullptr) {
-        return;
-    }
-    static int argc = 1;
-    static char name[] = "app-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
-    InstallFontSubstitutions();
-}
 
 WindowHarness::WindowHarness(std::vector<std::string> extraPorts) {
     EnsureApplication();
@@ -81,7 +68,6 @@ QRgb LampColour(CBMSDlg& dlg, const QImage& grab, int lamp) {
 }
 
 std::string ReadBarcode(const QImage& grab) {
-    using namespace zbar;
     // The strip and some window background on each side, enlarged so that one-pixel
     // modules are plain to the reader.
     constexpr int kScale = 3;
@@ -97,23 +83,7 @@ std::string ReadBarcode(const QImage& grab) {
         std::memcpy(&pixels[static_cast<std::size_t>(y * width)], grey.constScanLine(y),
                     static_cast<std::size_t>(width));
     }
-    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_CODE128, ZBAR_CFG_ENABLE, 1);
-    zbar_image_t* image = zbar_image_create();
-    zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    zbar_image_set_data(image, pixels.data(), pixels.size(), nullptr);
-    std::string decoded;
-    if (zbar_scan_image(scanner, image) > 0) {
-        const zbar_symbol_t* symbol = zbar_image_first_symbol(image);
-        if (symbol != nullptr && zbar_symbol_get_type(symbol) == ZBAR_CODE128) {
-            decoded.assign(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
-        }
-    }
-    zbar_image_destroy(image);
-    zbar_image_scanner_destroy(scanner);
-    return decoded;
+    return testsupport::DecodeCode128(pixels, width, height);
 }
 
 }  // namespace bms::app::test

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "TestApplication.h"
 #include "app/CBMSDlg.h"
 #include "data/Clock.h"
 #include "sim/SimulatedBoard.h"
 
 namespace bms::app::test {
 
-// One QApplication for the whole test program, with the program's own font substitutions.
-void EnsureApplication();
+using testsupport::EnsureApplication;
 
 class FixedClock final : public Clock {
 public:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FaultSupport.h"
+#include "TestApplication.h"
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
 #include "data/BatteryDisplay.h"
@@ -40,18 +41,6 @@ using app::CBMSDlg;
 // line is quiet or dead, with room for the sanitizers' own work.
 constexpr double kIdleLoad = 0.6;
 constexpr int kReadData = 1041;
-
-void EnsureApplication() {
-    if (QApplication::instance() != nullptr) {
-        return;
-    }
-    static int argc = 1;
-    static char name[] = "fault-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(app::kApplicationName));
-    app::InstallFontSubstitutions();
-}
 
 // Runs the event loop, as the program itself would, until done() or the time is up. A
 // polling wait that sleeps between rounds of events would let posted frames pile up while
@@ -82,7 +71,7 @@ void RunEventsFor(int ms) {
 class Window {
 public:
     explicit Window(const std::string& portPath) {
-        EnsureApplication();
+        testsupport::EnsureApplication();
         dlg_ = std::make_unique<CBMSDlg>(std::vector<std::string>{portPath});
         dlg_->port().SetClosePauseForTesting(20);
         dlg_->SetMessageHook([this](QMessageBox& box) {

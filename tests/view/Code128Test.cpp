@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zbar.h>
 
 #include <cstdint>
 #include <numeric>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZbarDecode.h"
 #include "view/Code128.h"
 #include "view/Code128Symbols.h"
 
@@ -178,8 +178,6 @@ std::string DecodeWithZbar(const std::string& widthText) {
     constexpr int kScale = 3;
     constexpr int kQuiet = 10;
     constexpr int kHeight = 50;
-    // zbar.h declares its C API inside namespace zbar when included from C++.
-    using namespace zbar;
     const std::vector<CCode128::Bar> bars = CCode128::Bars(widthText);
     const int width = (Modules(bars) + 2 * kQuiet) * kScale;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * kHeight), 255);
@@ -191,24 +189,7 @@ std::string DecodeWithZbar(const std::string& widthText) {
             }
         }
     }
-
-    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_CODE128, ZBAR_CFG_ENABLE, 1);
-    zbar_image_t* image = zbar_image_create();
-    zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(image, static_cast<unsigned>(width), kHeight);
-    zbar_image_set_data(image, pixels.data(), pixels.size(), nullptr);
-    std::string decoded;
-    if (zbar_scan_image(scanner, image) > 0) {
-        const zbar_symbol_t* symbol = zbar_image_first_symbol(image);
-        if (symbol != nullptr && zbar_symbol_get_type(symbol) == ZBAR_CODE128) {
-            decoded.assign(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
-        }
-    }
-    zbar_image_destroy(image);
-    zbar_image_scanner_destroy(scanner);
-    return decoded;
+    return testsupport::DecodeCode128(pixels, width, kHeight);
 }
 
 TEST(Code128Decode, ZbarReadsBackWhatWasEncoded) {

@@ -45,20 +45,8 @@ constexpr auto kRunLimit = 45s;
 // with room for the sanitizers' own work.
 constexpr double kIdleLoad = 0.6;
 
-class CliFaults : public ::testing::Test {
+class CliFaults : public BoardOnLinkTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        linkPath_ = (dir_.path() / "ttyBMS").string();
-    }
-
-    std::unique_ptr<sim::SimulatedBoard> StartBoard(sim::FaultOptions faults = {}) {
-        auto board = std::make_unique<sim::SimulatedBoard>(pack_, faults);
-        std::string error;
-        EXPECT_TRUE(board->Start(error, linkPath_)) << error;
-        return board;
-    }
-
     // Starts `bms-cli read --json` on the link path; during runs while it reads.
     ChildProcess::Result Read(const std::function<void(ChildProcess&)>& during = {},
                               const std::vector<std::string>& extraEnv = {}) {
@@ -133,10 +121,6 @@ protected:
         }
         return true;
     }
-
-    TempDir dir_;
-    std::string linkPath_;
-    const sim::PackProfile pack_ = sim::ExtendedProfile();
 };
 
 std::string UnansweredText(const std::vector<std::uint8_t>& answered) {

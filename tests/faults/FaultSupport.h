@@ -1,18 +1,22 @@
 #pragma once
 
 // Pieces shared by the fault-injection tests: CPU and heap probes, a child-process runner
-// that reports the child's own CPU time and peak memory, and the bytes a faulty line
-// carries.
+// that reports the child's own CPU time and peak memory, the bytes a faulty line carries,
+// and the fixture of a simulated board on a link in a fresh folder.
 
 #include <sys/types.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/PackProfile.h"
+#include "sim/SimulatedBoard.h"
 
 namespace bms::faults {
 
@@ -104,6 +108,27 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A fresh folder for each test and, on demand, a simulated board of the extended pack on the
+// link ttyBMS inside it.
+class BoardOnLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        linkPath_ = (dir_.path() / "ttyBMS").string();
+    }
+
+    std::unique_ptr<sim::SimulatedBoard> StartBoard(sim::FaultOptions faults = {}) {
+        auto board = std::make_unique<sim::SimulatedBoard>(pack_, faults);
+        std::string error;
+        EXPECT_TRUE(board->Start(error, linkPath_)) << error;
+        return board;
+    }
+
+    TempDir dir_;
+    std::string linkPath_;
+    const sim::PackProfile pack_ = sim::ExtendedProfile();
 };
 
 }  // namespace bms::faults

@@ -132,20 +132,8 @@ private:
     std::unique_ptr<CBMSDlg> dlg_;
 };
 
-class WindowFaults : public ::testing::Test {
+class WindowFaults : public BoardOnLinkTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        linkPath_ = (dir_.path() / "ttyBMS").string();
-    }
-
-    std::unique_ptr<sim::SimulatedBoard> StartBoard(sim::FaultOptions faults = {}) {
-        auto board = std::make_unique<sim::SimulatedBoard>(pack_, faults);
-        std::string error;
-        EXPECT_TRUE(board->Start(error, linkPath_)) << error;
-        return board;
-    }
-
     // What the answered codes show, in the record and on the window.
     void ExpectPackShown(Window& window, bool everyCode) {
         CBMSDlg& dlg = window.dlg();
@@ -188,10 +176,6 @@ protected:
         EXPECT_TRUE(window.Text(ctl::kPackVoltage).isEmpty());
         EXPECT_TRUE(dlg.record().m_serialNumber.empty());
     }
-
-    TempDir dir_;
-    std::string linkPath_;
-    const sim::PackProfile pack_ = sim::ExtendedProfile();
 };
 
 TEST_F(WindowFaults, SevenAnsweredCodesTimeOutAndTheNextBoardReads) {

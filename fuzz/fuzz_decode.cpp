@@ -24,17 +24,6 @@
 namespace bms {
 namespace {
 
-class FuzzClock final : public Clock {
-public:
-    FuzzClock(std::int64_t now, int bias) : now_(now), bias_(bias) {}
-    std::int64_t Now() const override { return now_; }
-    int TimeZoneBiasMinutes() const override { return bias_; }
-
-private:
-    std::int64_t now_;
-    int bias_;
-};
-
 // Whatever decoding shows must be within the window's range and agree with the record at
 // the moment it is shown.
 class CheckingDisplay final : public BatteryDisplay {
@@ -258,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::int64_t now = fuzz::PickTime(in);
     const int bias = fuzz::PickBiasMinutes(in);
 
-    FuzzClock clock(now, bias);
+    FixedClock clock(now, bias);
     LinkState link([now] { return now; });
     CBatteryData record;
     CheckingDisplay display(record);

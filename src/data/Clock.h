@@ -23,6 +23,18 @@ public:
     int TimeZoneBiasMinutes() const override;
 };
 
+// Always the same moment and zone, for tests and fuzzers to inject.
+class FixedClock final : public Clock {
+public:
+    FixedClock(std::int64_t now, int biasMinutes) : now_(now), bias_(biasMinutes) {}
+    std::int64_t Now() const override { return now_; }
+    int TimeZoneBiasMinutes() const override { return bias_; }
+
+private:
+    std::int64_t now_;
+    int bias_;
+};
+
 // Whole hours from the board's clock (UTC+8) to the computer's standard time:
 // -(bias / 60) - 8, the quotient truncated toward zero.
 int TimeZoneShiftHours(int biasMinutes);

@@ -221,7 +221,7 @@ TEST(WindowReading, AChangeOfPortShutsTheLinkDown) {
 TEST(WindowReading, DateRecordOpensOverTheWindow) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
-    const FixedClock clock(1767225600);  // 2026-01-01 00:00 UTC
+    const FixedClock clock(1767225600, -480);  // 2026-01-01 00:00 UTC, UTC+8
     dlg.SetClock(&clock);
     dlg.OnReadData();
     ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
@@ -249,7 +249,7 @@ TEST(WindowReading, SavedLogEqualsTheExpectedFile) {
     const std::string savedTz = oldTz != nullptr ? oldTz : "";
     setenv("TZ", "UTC", 1);
     tzset();
-    const FixedClock clock(1371848707);  // 2013-06-21 21:05:07 UTC
+    const FixedClock clock(1371848707, -480);  // 2013-06-21 21:05:07 UTC, UTC+8
     dlg.SetClock(&clock);
     dlg.OnReadData();
     ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));

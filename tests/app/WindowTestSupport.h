@@ -26,17 +26,6 @@ namespace bms::app::test {
 
 using testsupport::EnsureApplication;
 
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(std::int64_t now, int biasMinutes = -480) : now_(now), bias_(biasMinutes) {}
-    std::int64_t Now() const override { return now_; }
-    int TimeZoneBiasMinutes() const override { return bias_; }
-
-private:
-    std::int64_t now_;
-    int bias_;
-};
-
 // A shown main window whose messages, links and save dialog are recorded instead of shown.
 class WindowHarness {
 public:

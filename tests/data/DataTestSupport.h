@@ -19,17 +19,6 @@
 
 namespace bms::test {
 
-class FakeClock final : public Clock {
-public:
-    FakeClock(std::int64_t now, int biasMinutes) : now_(now), bias_(biasMinutes) {}
-    std::int64_t Now() const override { return now_; }
-    int TimeZoneBiasMinutes() const override { return bias_; }
-
-private:
-    std::int64_t now_;
-    int bias_;
-};
-
 // Each call as one line; texts as a window would show them, up to the first zero.
 class RecordingDisplay final : public BatteryDisplay {
 public:

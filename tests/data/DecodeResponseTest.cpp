@@ -35,7 +35,7 @@ protected:
     CBatteryData record_;
     LinkState link_;
     test::RecordingDisplay display_;
-    test::FakeClock clock_{test::kTestNow, -480};  // UTC+8: no shift
+    FixedClock clock_{test::kTestNow, -480};  // UTC+8: no shift
 };
 
 TEST(BatteryRecord, StartValues) {
@@ -353,7 +353,7 @@ TEST_F(DecodeTest, BoardDate) {
 
 TEST_F(DecodeTest, BoardDateIsShiftedOffUtcPlus8) {
     const test::ZoneGuard utc("UTC");
-    clock_ = test::FakeClock(test::kTestNow, 0);
+    clock_ = FixedClock(test::kTestNow, 0);
     Decode(Frame(cmd::kBoardDate, {12, 5, 17, 0, 8, 30}));
     EXPECT_EQ(record_.m_boardDate, "2012-05-17 00:30:00");
     // The stored, shifted date is compared with the received text before its shift; the

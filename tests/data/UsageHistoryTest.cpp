@@ -365,7 +365,7 @@ TEST(UsageHistoryDecode, ShiftFollowsTheClockBias) {
     LinkState link([] { return kTestNow; });
     link.portOpen = true;
     NullDisplay display;
-    const test::FakeClock clock(kTestNow, 0);
+    const FixedClock clock(kTestNow, 0);
     const DecodeTarget target{record, link, display, clock};
     DecodeResponse(target, ChargeRecord(48, kStart, kEnd));
     DecodeResponse(target, UseDateRecord(2015, 3, 7, 3));
@@ -385,7 +385,7 @@ TEST(UsageHistoryDecode, IntervalLengthReachesItsControl) {
     LinkState link([] { return kTestNow; });
     link.portOpen = true;
     test::RecordingDisplay display;
-    const test::FakeClock clock(kTestNow, -480);
+    const FixedClock clock(kTestNow, -480);
     const DecodeTarget target{record, link, display, clock};
     DecodeResponse(target, ChargeRecord(47, kStart, kEnd));
     ASSERT_FALSE(display.calls.empty());

@@ -193,36 +193,11 @@ TEST_F(CliFaults, OneMebibyteOfNoiseBeforeTheAnswers) {
 
 TEST_F(CliFaults, UnaskedFramesBeforeAndDuringTheCycle) {
     auto board = StartBoard();
-    const std::vector<std::uint8_t> outside[] = {
-        BuildFrame(0x30, std::vector<std::uint8_t>{1, 2, 3, 4}),
-        BuildFrame(0xC8, std::vector<std::uint8_t>{}),
-        BuildFrame(0xC9, std::vector<std::uint8_t>{9}),
-        BuildFrame(0xFF, std::vector<std::uint8_t>(127, 0x55)),
-    };
     const ChildProcess::Result run = Read([&](ChildProcess& child) {
-        // Before their own answers: other values for codes asked late in the cycle, which
-        // the cycle's answers then overwrite.
         ASSERT_TRUE(WaitForRequests(*board, 1, child));
-        std::vector<std::uint8_t> early;
-        for (const std::uint8_t code : {cmd::kCycleCount, cmd::kDeviceName, cmd::kSerialNumber}) {
-            const auto frame = ForeignAnswer(code);
-            early.insert(early.end(), frame.begin(), frame.end());
-        }
-        for (const auto& frame : outside) {
-            early.insert(early.end(), frame.begin(), frame.end());
-        }
-        board->Inject(early);
-        // During the cycle: codes outside the set, and the pack's own answers again.
+        board->Inject(UnaskedBeforeTheAnswers());
         ASSERT_TRUE(WaitForRequests(*board, 12, child));
-        std::vector<std::uint8_t> during;
-        for (const auto& frame : outside) {
-            during.insert(during.end(), frame.begin(), frame.end());
-        }
-        for (const std::uint8_t code : {cmd::kCellVoltages1To7, cmd::kVoltage}) {
-            const auto frame = sim::AnswerFor(pack_, code, {});
-            during.insert(during.end(), frame.begin(), frame.end());
-        }
-        board->Inject(during);
+        board->Inject(UnaskedDuringTheCycle(pack_));
     });
     ExpectGoodReading(run, board.get());
     EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad);

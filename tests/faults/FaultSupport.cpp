@@ -355,4 +355,42 @@ TempDir::~TempDir() {
     }
 }
 
+namespace {
+
+// Codes outside the request set, with data from none to the longest a frame holds.
+std::vector<std::uint8_t> OutsideTheSetFrames() {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& frame : {
+             BuildFrame(0x30, std::vector<std::uint8_t>{1, 2, 3, 4}),
+             BuildFrame(0xC8, std::vector<std::uint8_t>{}),
+             BuildFrame(0xC9, std::vector<std::uint8_t>{9}),
+             BuildFrame(0xFF, std::vector<std::uint8_t>(127, 0x55)),
+         }) {
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> UnaskedBeforeTheAnswers() {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint8_t code : {cmd::kCycleCount, cmd::kDeviceName, cmd::kSerialNumber}) {
+        const auto frame = ForeignAnswer(code);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    const auto outside = OutsideTheSetFrames();
+    bytes.insert(bytes.end(), outside.begin(), outside.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> UnaskedDuringTheCycle(const sim::PackProfile& pack) {
+    std::vector<std::uint8_t> bytes = OutsideTheSetFrames();
+    for (const std::uint8_t code : {cmd::kCellVoltages1To7, cmd::kVoltage}) {
+        const auto frame = sim::AnswerFor(pack, code, {});
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
 }  // namespace bms::faults

@@ -99,6 +99,14 @@ std::vector<std::uint8_t> BurstBytes(const sim::PackProfile& pack, std::size_t s
 // A well-formed answer of a known code with values other than the pack's.
 std::vector<std::uint8_t> ForeignAnswer(std::uint8_t code);
 
+// Unasked frames sent before their own answers: other values for codes asked late in the
+// cycle (cycle count, device name, serial number), which the cycle's answers then
+// overwrite, and four codes outside the request set.
+std::vector<std::uint8_t> UnaskedBeforeTheAnswers();
+// Unasked frames sent during the cycle: the same four codes outside the set, and the pack's
+// own answers of 0x24 and 0x09 again.
+std::vector<std::uint8_t> UnaskedDuringTheCycle(const sim::PackProfile& pack);
+
 // A fresh folder under the temporary directory, removed by the destructor.
 class TempDir {
 public:

@@ -260,37 +260,12 @@ TEST_F(WindowFaults, OneMebibyteOfNoiseBeforeTheAnswers) {
 TEST_F(WindowFaults, UnaskedFramesBeforeAndDuringTheCycle) {
     auto board = StartBoard();
     Window window(linkPath_);
-    const std::vector<std::uint8_t> outside[] = {
-        BuildFrame(0x30, std::vector<std::uint8_t>{1, 2, 3, 4}),
-        BuildFrame(0xC8, std::vector<std::uint8_t>{}),
-        BuildFrame(0xC9, std::vector<std::uint8_t>{9}),
-        BuildFrame(0xFF, std::vector<std::uint8_t>(127, 0x55)),
-    };
     const CpuMeter meter;
     window.ClickReadData();
-    // Before their own answers: other values for codes asked late in the cycle, which the
-    // cycle's answers then overwrite.
-    std::vector<std::uint8_t> early;
-    for (const std::uint8_t code : {cmd::kCycleCount, cmd::kDeviceName, cmd::kSerialNumber}) {
-        const auto frame = ForeignAnswer(code);
-        early.insert(early.end(), frame.begin(), frame.end());
-    }
-    for (const auto& frame : outside) {
-        early.insert(early.end(), frame.begin(), frame.end());
-    }
-    board->Inject(early);
+    board->Inject(UnaskedBeforeTheAnswers());
     ASSERT_TRUE(WaitUntil([&] { return window.dlg().record().m_deviceName == "Intruder"; }, 5000));
-    // During the cycle: codes outside the set, and the pack's own answers again.
     ASSERT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() >= 12; }, 5000));
-    std::vector<std::uint8_t> during;
-    for (const auto& frame : outside) {
-        during.insert(during.end(), frame.begin(), frame.end());
-    }
-    for (const std::uint8_t code : {cmd::kCellVoltages1To7, cmd::kVoltage}) {
-        const auto frame = sim::AnswerFor(pack_, code, {});
-        during.insert(during.end(), frame.begin(), frame.end());
-    }
-    board->Inject(during);
+    board->Inject(UnaskedDuringTheCycle(pack_));
     ASSERT_TRUE(WaitUntil([&] { return window.ReadingDone(); }, 10000)) << window.Unanswered();
     RunEventsFor(500);
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();

@@ -8,6 +8,21 @@
 
 namespace bms {
 
+namespace {
+
+// The indexed requests of the usage history: the six charge intervals, then the five first
+// and five last use dates.
+void AppendHistoryRequests(std::vector<CycleRequest>& list) {
+    for (int index = 0; index <= 5; ++index) {
+        list.push_back({cmd::kChargeInterval, index});
+    }
+    for (int index = 1; index <= 10; ++index) {
+        list.push_back({cmd::kUseDate, index});
+    }
+}
+
+}  // namespace
+
 const std::vector<CycleRequest>& CycleRequests() {
     static const std::vector<CycleRequest> requests = [] {
         std::vector<CycleRequest> list = {
@@ -28,12 +43,7 @@ const std::vector<CycleRequest>& CycleRequests() {
             {cmd::kStateOfHealth, 0},
             {cmd::kTemperature, 0},
         };
-        for (int index = 0; index <= 5; ++index) {
-            list.push_back({cmd::kChargeInterval, index});
-        }
-        for (int index = 1; index <= 10; ++index) {
-            list.push_back({cmd::kUseDate, index});
-        }
+        AppendHistoryRequests(list);
         list.push_back({cmd::kDeviceName, 0});
         list.push_back({cmd::kSerialNumber, 0});
         return list;
@@ -60,12 +70,7 @@ std::vector<CycleRequest> RequestSet() {
           cmd::kCellVoltages8To10}) {
         set.push_back({code, 0});
     }
-    for (int index = 0; index <= 5; ++index) {
-        set.push_back({cmd::kChargeInterval, index});
-    }
-    for (int index = 1; index <= 10; ++index) {
-        set.push_back({cmd::kUseDate, index});
-    }
+    AppendHistoryRequests(set);
     set.push_back({cmd::kBoardDate, 0});
     set.push_back({cmd::kStatusFlags, 0});
     set.push_back({cmd::kSerialNumber, 0});

@@ -158,6 +158,8 @@ struct SimulatedBoard::Impl {
     std::atomic<bool> drift{false};
 
     // Used by the board's thread only.
+    // Read by the board's thread at each answer; SetFaults may change them from another.
+    mutable std::mutex faultsMutex;
     FaultOptions faults;
     std::mt19937 rng;
     std::mt19937 driftRng;
@@ -396,13 +398,18 @@ void SimulatedBoard::Impl::DriftStep() {
 
 void SimulatedBoard::Impl::Answer(std::uint8_t code, const std::vector<std::uint8_t>& data) {
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    if (faults.silent) {
+    FaultOptions active;
+    {
+        std::lock_guard lock(faultsMutex);
+        active = faults;
+    }
+    if (active.silent) {
         return;
     }
-    if (!faults.onlyCodes.empty() && faults.onlyCodes.count(code) == 0) {
+    if (!active.onlyCodes.empty() && active.onlyCodes.count(code) == 0) {
         return;
     }
-    if (faults.dropFraction > 0 && chance(rng) < faults.dropFraction) {
+    if (active.dropFraction > 0 && chance(rng) < active.dropFraction) {
         return;
     }
     if (drift && code == cmd::kCellVoltages1To7) {
@@ -416,15 +423,15 @@ void SimulatedBoard::Impl::Answer(std::uint8_t code, const std::vector<std::uint
     if (answer.empty()) {
         return;
     }
-    if (faults.corruptFraction > 0 && chance(rng) < faults.corruptFraction) {
+    if (active.corruptFraction > 0 && chance(rng) < active.corruptFraction) {
         answer[4 + answer[3]] ^= 0x5A;
     }
-    if (!Pause(faults.delayMs)) {
+    if (!Pause(active.delayMs)) {
         return;
     }
-    if (faults.noiseBytes > 0) {
+    if (active.noiseBytes > 0) {
         std::uniform_int_distribution<int> byte(0, 254);
-        std::vector<std::uint8_t> noise(faults.noiseBytes);
+        std::vector<std::uint8_t> noise(active.noiseBytes);
         for (auto& b : noise) {
             const int v = byte(rng);
             // Skipping 0x3A keeps noise from ever looking like the start of a frame.
@@ -432,7 +439,7 @@ void SimulatedBoard::Impl::Answer(std::uint8_t code, const std::vector<std::uint
         }
         answer.insert(answer.begin(), noise.begin(), noise.end());
     }
-    if (!faults.splitAnswers) {
+    if (!active.splitAnswers) {
         WriteAll(answer.data(), answer.size());
         return;
     }
@@ -508,6 +515,11 @@ void SimulatedBoard::Impl::Run(int fd) {
             }
         }
     }
+}
+
+void SimulatedBoard::SetFaults(FaultOptions faults) {
+    std::lock_guard lock(impl_->faultsMutex);
+    impl_->faults = std::move(faults);
 }
 
 SimulatedBoard::SimulatedBoard(PackProfile pack, FaultOptions faults)

@@ -48,6 +48,9 @@ public:
     void Unplug();
     bool Replug(std::string& error);
 
+    // Changes the faults from the next answer on (the seed is not used again).
+    void SetFaults(FaultOptions faults);
+
     // Writes raw bytes to the line as the board (unasked frames, noise, bursts).
     void Inject(const std::vector<std::uint8_t>& bytes);
 

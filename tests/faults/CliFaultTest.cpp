@@ -234,7 +234,7 @@ TEST_F(CliFaults, BurstAtFullSpeed) {
 }
 
 TEST_F(CliFaults, BoardVanishesMidCycleAndComesBack) {
-    auto board = StartBoard();
+    auto board = StartBoard(AnswersOnlyTheFirstCodes());
     double cpuAtUnplug = -1;
     double wallAtUnplug = 0;
     const ChildProcess::Result run = Read([&](ChildProcess& child) {
@@ -245,6 +245,7 @@ TEST_F(CliFaults, BoardVanishesMidCycleAndComesBack) {
         // Back on a new terminal behind the same path while the read still waits.
         std::this_thread::sleep_for(300ms);
         std::string error;
+        board->SetFaults({});
         ASSERT_TRUE(board->Replug(error)) << error;
     });
     EXPECT_NE(run.exitCode, 0);

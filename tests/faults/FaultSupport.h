@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Frame.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
@@ -132,6 +133,14 @@ protected:
         std::string error;
         EXPECT_TRUE(board->Start(error, linkPath_)) << error;
         return board;
+    }
+
+    // Until it vanishes, the board answers only the codes it is asked first, so that however
+    // late a slow test process notices the requests, the cycle is cut off in its middle.
+    static sim::FaultOptions AnswersOnlyTheFirstCodes() {
+        sim::FaultOptions faults;
+        faults.onlyCodes = {cmd::kProtectionStatus, cmd::kBatteryCode};
+        return faults;
     }
 
     TempDir dir_;

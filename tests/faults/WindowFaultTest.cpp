@@ -332,16 +332,16 @@ TEST_F(WindowFaults, BurstAtFullSpeed) {
 }
 
 TEST_F(WindowFaults, BoardVanishesMidCycleAndComesBack) {
-    auto board = StartBoard();
+    auto board = StartBoard(AnswersOnlyTheFirstCodes());
     Window window(linkPath_);
-    CBMSDlg& dlg = window.dlg();
     window.ClickReadData();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.framesDecoded() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() >= 3; }, 5000));
     board->Unplug();
     const CpuMeter meter;
     // Back on a new terminal behind the same path while the old one is still held open.
     RunEventsFor(300);
     std::string error;
+    board->SetFaults({});
     ASSERT_TRUE(board->Replug(error)) << error;
     ASSERT_TRUE(WaitUntil([&] { return !window.messages.empty(); }, 12000));
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();

@@ -18,6 +18,9 @@ public:
     }
     void showPopup() override;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     std::function<void()> beforePopup_;
 };

@@ -13,6 +13,8 @@ packages=(
   xvfb xauth x11-utils xdotool
   libzbar-dev zbar-tools
   dpkg-dev file util-linux tzdata
+  libsqlite3-dev qt6-charts-dev
+  libmosquitto-dev mosquitto openssl ca-certificates
 )
 
 missing=()

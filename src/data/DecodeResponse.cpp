@@ -9,6 +9,7 @@
 #include "data/DateText.h"
 #include "data/Text.h"
 #include "data/UsageHistory.h"
+#include "link/CycleEnd.h"
 #include "link/Frame.h"
 #include "link/LinkState.h"
 
@@ -271,6 +272,9 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
     }
 
     target.link.MarkAnswered(code);
+    if (target.cycle != nullptr) {
+        target.cycle->Answered(code);
+    }
 }
 
 }  // namespace bms

@@ -11,6 +11,7 @@ namespace bms {
 class BatteryDisplay;
 class CBatteryData;
 class Clock;
+class CycleTracker;
 class LinkState;
 
 struct DecodeTarget {
@@ -18,6 +19,8 @@ struct DecodeTarget {
     LinkState& link;
     BatteryDisplay& display;
     const Clock& clock;
+    // Counts the answer for the running cycle's end, when given.
+    CycleTracker* cycle = nullptr;
 };
 
 // frame runs from the start byte through the checksum and has passed CheckFrame. A frame

@@ -84,11 +84,12 @@ CycleRunner::~CycleRunner() {
     StopAndJoinAll();
 }
 
-void CycleRunner::StartCycle() {
+void CycleRunner::StartCycle(std::function<void()> afterLastRequest) {
     ReapFinished();
     // The worker is listed before its thread exists, so a joinable thread is never dropped.
     workers_.push_back(std::make_unique<Worker>());
     Worker* worker = workers_.back().get();
+    worker->afterLastRequest = std::move(afterLastRequest);
     try {
         worker->thread = std::thread([this, worker] { RunCycle(*worker); });
     } catch (const std::system_error&) {
@@ -135,6 +136,9 @@ void CycleRunner::RunCycle(Worker& worker) {
             break;
         }
         SendRequest(requests[i]);
+        if (i + 1 == requests.size() && worker.afterLastRequest) {
+            worker.afterLastRequest();
+        }
         const auto deadline = start + spacing_ * static_cast<int>(i + 1);
         std::unique_lock<std::mutex> lock(wakeMutex_);
         wake_.wait_until(lock, deadline, [&worker] { return worker.stopRequested.load(); });

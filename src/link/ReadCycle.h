@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -51,8 +52,10 @@ public:
     CycleRunner& operator=(const CycleRunner&) = delete;
 
     // Starts a worker running RunCycle; reaps workers that have finished. The caller sets
-    // cycleBusy and clears the raw texts first.
-    void StartCycle();
+    // cycleBusy and clears the raw texts first. afterLastRequest, when given, runs on the
+    // worker right after the cycle's last request was handed to the writer (never for a
+    // cycle stopped before it).
+    void StartCycle(std::function<void()> afterLastRequest = {});
     // Asks every live worker to stop before its next request.
     void StopCycle();
     // StopCycle, then join every worker.
@@ -64,6 +67,7 @@ private:
     struct Worker {
         std::atomic<bool> stopRequested{false};
         std::atomic<bool> finished{false};
+        std::function<void()> afterLastRequest;
         std::thread thread;
     };
 

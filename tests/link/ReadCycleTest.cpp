@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -146,6 +147,25 @@ TEST_F(ReadCycleTest, SendsTheWholeSequenceInOrderAndMarksEachCode) {
     for (std::uint8_t code : DistinctCycleCodes()) {
         EXPECT_TRUE(link.Entry(code).pending) << int{code};
     }
+}
+
+TEST_F(ReadCycleTest, AfterLastRequestRunsOnceAfterTheLastWriteAndNotForAStoppedCycle) {
+    std::atomic<int> calls{0};
+    std::atomic<std::size_t> writesSeen{0};
+    CycleRunner runner(writer, link, 1ms);
+    runner.StartCycle([&] {
+        writesSeen = writer.Writes().size();
+        ++calls;
+    });
+    ASSERT_TRUE(WaitUntilIdle(runner));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(writesSeen.load(), CycleRequests().size());
+
+    CycleRunner slow(writer, link, 20s);
+    slow.StartCycle([&] { ++calls; });
+    ASSERT_TRUE(writer.WaitForWrites(CycleRequests().size() + 1));
+    slow.StopAndJoinAll();
+    EXPECT_EQ(calls.load(), 1);
 }
 
 // A board on a fast line can answer, and the answer be decoded, before the worker runs again

@@ -1,0 +1,115 @@
+#include "link/CycleEnd.h"
+
+#include <algorithm>
+
+#include "link/ReadCycle.h"
+
+namespace bms {
+
+bool CycleOutcome::WasAnswered(std::uint8_t code) const {
+    return std::find(answered.begin(), answered.end(), code) != answered.end();
+}
+
+CycleTracker::CycleTracker(std::chrono::milliseconds answerWait) : answerWait_(answerWait) {}
+
+std::uint64_t CycleTracker::Begin(std::int64_t firstRequestTime,
+                                  std::optional<CycleOutcome>* previous) {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+        CycleOutcome ended = EndLocked(CycleEndReason::NextCycle);
+        if (previous != nullptr) {
+            *previous = std::move(ended);
+        }
+    } else if (previous != nullptr) {
+        previous->reset();
+    }
+    running_ = true;
+    ++cycle_;
+    firstRequestTime_ = firstRequestTime;
+    lastRequestSent_.reset();
+    answered_.clear();
+    return cycle_;
+}
+
+void CycleTracker::LastRequestSent(std::uint64_t cycle, SteadyTime at) {
+    std::lock_guard lock(mutex_);
+    if (running_ && cycle == cycle_) {
+        lastRequestSent_ = at;
+    }
+}
+
+void CycleTracker::Answered(std::uint8_t code) {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+        answered_.insert(code);
+    }
+}
+
+std::optional<CycleOutcome> CycleTracker::Poll(SteadyTime now) {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !lastRequestSent_) {
+        return std::nullopt;
+    }
+    if (AllAnsweredLocked()) {
+        return EndLocked(CycleEndReason::AllAnswered);
+    }
+    if (now >= *lastRequestSent_ + answerWait_) {
+        return EndLocked(CycleEndReason::AnswerWait);
+    }
+    return std::nullopt;
+}
+
+std::optional<CycleOutcome> CycleTracker::EndLink() {
+    std::lock_guard lock(mutex_);
+    if (!running_) {
+        return std::nullopt;
+    }
+    return EndLocked(CycleEndReason::LinkEnded);
+}
+
+bool CycleTracker::Running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+std::optional<CycleTracker::SteadyTime> CycleTracker::AnswerDeadline() const {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !lastRequestSent_) {
+        return std::nullopt;
+    }
+    return *lastRequestSent_ + answerWait_;
+}
+
+namespace {
+
+const std::vector<std::uint8_t>& CycleCodes() {
+    static const std::vector<std::uint8_t> codes = DistinctCycleCodes();
+    return codes;
+}
+
+}  // namespace
+
+bool CycleTracker::AllAnsweredLocked() const {
+    for (const std::uint8_t code : CycleCodes()) {
+        if (answered_.count(code) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CycleOutcome CycleTracker::EndLocked(CycleEndReason reason) {
+    CycleOutcome outcome;
+    outcome.cycle = cycle_;
+    outcome.reason = reason;
+    outcome.firstRequestTime = firstRequestTime_;
+    for (const std::uint8_t code : CycleCodes()) {
+        (answered_.count(code) != 0 ? outcome.answered : outcome.unanswered).push_back(code);
+    }
+    running_ = false;
+    lastRequestSent_.reset();
+    answered_.clear();
+    return outcome;
+}
+
+}  // namespace bms

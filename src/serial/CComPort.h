@@ -19,7 +19,13 @@ namespace bms {
 class CComPort final : public FrameWriter {
 public:
     using ReceiveCallback = void (*)(void* user, const std::uint8_t* bytes, std::size_t count);
+    // event: a QSerialPort::SerialPortError value (1 and up), or kDeviceLost.
     using LineEventCallback = void (*)(void* user, int event);
+
+    // The device went away while open (unplugged adapter: a read or resource error or a
+    // hang-up). Sent once, on the reader thread, after the kit has closed its side and
+    // IsOpen has become false. Well clear of QSerialPort's error values.
+    static constexpr int kDeviceLost = 0x100;
 
     CComPort();
     ~CComPort() override;  // Close()

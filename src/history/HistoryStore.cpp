@@ -1,0 +1,524 @@
+#include "history/HistoryStore.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "data/Text.h"
+#include "history/Schema.h"
+#include "history/Sqlite.h"
+
+namespace bms::history {
+namespace {
+
+// Board texts are kept as UTF-8 in the file, so that any SQLite tool shows them.
+std::optional<std::string> StoredText(const std::optional<std::string>& latin1) {
+    if (!latin1) {
+        return std::nullopt;
+    }
+    return Latin1ToUtf8(*latin1);
+}
+
+std::optional<std::string> BoardText(const std::optional<std::string>& utf8) {
+    if (!utf8) {
+        return std::nullopt;
+    }
+    // A file edited by hand may hold characters past Latin-1; their bytes are kept.
+    return Utf8ToLatin1(*utf8).value_or(*utf8);
+}
+
+std::optional<std::int64_t> Wide(const std::optional<std::int32_t>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+std::optional<std::int64_t> Wide(const std::optional<bool>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value ? 1 : 0;
+}
+
+std::optional<std::int32_t> Narrow(const std::optional<std::int64_t>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*value);
+}
+
+std::optional<bool> Flag(const std::optional<std::int64_t>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value != 0;
+}
+
+// Binds every column of kColumns, from parameter 1.
+void BindReading(sql::Statement& s, const Reading& r) {
+    int i = 1;
+    s.BindInteger(i++, r.time);
+    s.BindInteger(i++, std::int64_t{r.utcOffset});
+    s.BindText(i++, std::string_view(r.port));
+    s.BindText(i++, StoredText(r.serialNumber));
+    s.BindText(i++, StoredText(r.deviceName));
+    s.BindText(i++, StoredText(r.batteryCode));
+    s.BindInteger(i++, Wide(r.extended));
+    s.BindInteger(i++, Wide(r.packVoltage));
+    s.BindInteger(i++, Wide(r.current));
+    s.BindInteger(i++, Wide(r.capacityLeft));
+    s.BindInteger(i++, Wide(r.fullChargeCapacity));
+    s.BindInteger(i++, Wide(r.stateOfCharge));
+    s.BindInteger(i++, Wide(r.stateOfHealth));
+    s.BindInteger(i++, Wide(r.temperatureTenths));
+    s.BindInteger(i++, Wide(r.cycleCount));
+    s.BindInteger(i++, r.maxChargeInterval);
+    for (const auto& cell : r.cells) {
+        s.BindInteger(i++, Wide(cell));
+    }
+    s.BindInteger(i++, Wide(r.cellMin));
+    s.BindInteger(i++, Wide(r.cellMax));
+    s.BindInteger(i++, Wide(r.cellDelta));
+    for (const auto& flag : r.flags) {
+        s.BindInteger(i++, Wide(flag));
+    }
+    s.BindText(i++, r.boardDate);
+    s.BindInteger(i++, std::int64_t{r.complete ? 1 : 0});
+    s.BindBlob(i++, r.unanswered);
+}
+
+// Reads "id, " followed by every column of kColumns.
+Reading ReadReading(const sql::Statement& s) {
+    Reading r;
+    int i = 0;
+    r.id = s.Integer(i++);
+    r.time = s.Integer(i++);
+    r.utcOffset = static_cast<std::int32_t>(s.Integer(i++));
+    r.port = s.Text(i++);
+    r.serialNumber = BoardText(s.OptionalText(i++));
+    r.deviceName = BoardText(s.OptionalText(i++));
+    r.batteryCode = BoardText(s.OptionalText(i++));
+    r.extended = Flag(s.OptionalInteger(i++));
+    r.packVoltage = Narrow(s.OptionalInteger(i++));
+    r.current = Narrow(s.OptionalInteger(i++));
+    r.capacityLeft = Narrow(s.OptionalInteger(i++));
+    r.fullChargeCapacity = Narrow(s.OptionalInteger(i++));
+    r.stateOfCharge = Narrow(s.OptionalInteger(i++));
+    r.stateOfHealth = Narrow(s.OptionalInteger(i++));
+    r.temperatureTenths = Narrow(s.OptionalInteger(i++));
+    r.cycleCount = Narrow(s.OptionalInteger(i++));
+    r.maxChargeInterval = s.OptionalInteger(i++);
+    for (auto& cell : r.cells) {
+        cell = Narrow(s.OptionalInteger(i++));
+    }
+    r.cellMin = Narrow(s.OptionalInteger(i++));
+    r.cellMax = Narrow(s.OptionalInteger(i++));
+    r.cellDelta = Narrow(s.OptionalInteger(i++));
+    for (auto& flag : r.flags) {
+        flag = Flag(s.OptionalInteger(i++));
+    }
+    r.boardDate = s.OptionalText(i++);
+    r.complete = s.Integer(i++) != 0;
+    const auto unanswered = s.Blob(i++);
+    r.unanswered.assign(unanswered.begin(), unanswered.end());
+    return r;
+}
+
+std::string SelectReadings(const std::string& where, const char* order) {
+    return std::string("SELECT id, ") + schema::kColumns + " FROM reading" + where + " ORDER BY " +
+           order;
+}
+
+std::string InsertReading() {
+    std::string sql = std::string("INSERT INTO reading (") + schema::kColumns + ") VALUES (?";
+    for (int i = 1; i < schema::kColumnCount; ++i) {
+        sql += ", ?";
+    }
+    return sql + ")";
+}
+
+std::string SystemError(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+struct HistoryStore::Impl {
+    Impl(std::string p, sql::Connection c, sql::Statement i, sql::Statement b, sql::Statement cm,
+         sql::Statement rb)
+        : path(std::move(p)),
+          db(std::move(c)),
+          insert(std::move(i)),
+          begin(std::move(b)),
+          commit(std::move(cm)),
+          rollback(std::move(rb)) {}
+
+    std::string path;
+    sql::Connection db;
+    // Declared after the connection: finalized before it closes.
+    sql::Statement insert;
+    sql::Statement begin;
+    sql::Statement commit;
+    sql::Statement rollback;
+
+    Result<std::int64_t> OneInteger(const std::string& query,
+                                    const std::function<void(sql::Statement&)>& bind);
+};
+
+Result<std::int64_t> HistoryStore::Impl::OneInteger(
+    const std::string& query, const std::function<void(sql::Statement&)>& bind) {
+    auto statement = db.Prepare(query);
+    if (!statement) {
+        return statement.status();
+    }
+    bind(*statement);
+    if (statement->Next() != sql::Statement::Step::Row || statement->IsNull(0)) {
+        return Result<std::int64_t>::Fail(statement->ErrorMessage());
+    }
+    return statement->Integer(0);
+}
+
+HistoryStore::HistoryStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
+HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
+HistoryStore::~HistoryStore() = default;
+
+const std::string& HistoryStore::path() const {
+    return impl_->path;
+}
+
+Result<HistoryStore> HistoryStore::Open(const std::string& path) {
+    namespace fs = std::filesystem;
+    const auto fail = [&path](const std::string& why) {
+        return Result<HistoryStore>::Fail(path + ": " + why);
+    };
+
+    // Checked before SQLite sees the file: it would fall back to reading only, and write
+    // its journal files into the folder.
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return fail("the folder cannot be written (" + SystemError(errno) + ")");
+    }
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), R_OK | W_OK) != 0) {
+        return fail("the file is read-only (" + SystemError(errno) + ")");
+    }
+
+    auto connection = sql::Connection::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!connection) {
+        return fail(connection.error());
+    }
+    sql::Connection& db = *connection;
+    // Until the file is known to be ours, closing must not fold a write-ahead log left by
+    // another program into it.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (db.ReadOnly()) {
+        return fail("the file is read-only");
+    }
+    sqlite3_busy_timeout(db.handle(), 5000);
+
+    auto version = db.QueryInteger("PRAGMA user_version");
+    if (!version) {
+        if ((db.ErrorCode() & 0xFF) == SQLITE_NOTADB) {
+            return fail("the file is not a database");
+        }
+        return fail(version.error());
+    }
+    if (*version > kSchemaVersion) {
+        return fail("the file was written by a newer version of this program (history schema " +
+                    std::to_string(*version) + "; this version knows schema " +
+                    std::to_string(kSchemaVersion) + ")");
+    }
+    if (*version >= 1) {
+        auto id = db.QueryInteger("PRAGMA application_id");
+        if (!id) {
+            return fail(id.error());
+        }
+        if (*id != schema::kApplicationId) {
+            return fail("the file is a database of another program");
+        }
+    } else {
+        auto objects = db.QueryInteger("SELECT count(*) FROM sqlite_schema");
+        if (!objects) {
+            return fail(objects.error());
+        }
+        if (*objects > 0) {
+            return fail("the file is a database of another program");
+        }
+    }
+
+    // The file is ours from here on.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    auto mode = db.Prepare("PRAGMA journal_mode = WAL");
+    if (!mode || mode->Next() != sql::Statement::Step::Row) {
+        return fail(mode ? mode->ErrorMessage() : mode.error());
+    }
+    mode = Result<sql::Statement>::Fail("");
+    if (auto status = db.Execute("PRAGMA synchronous = FULL"); !status) {
+        return fail(status.error());
+    }
+
+    if (*version == 0) {
+        // Another process may be creating the same file: decided under the write lock.
+        if (auto status = db.Execute("BEGIN IMMEDIATE"); !status) {
+            return fail(status.error());
+        }
+        auto current = db.QueryInteger("PRAGMA user_version");
+        Status created = current ? Status::Ok() : current.status();
+        if (created && *current == 0) {
+            created = db.Execute(schema::kCreateVersion1);
+            if (created) {
+                created = db.Execute(
+                    ("PRAGMA application_id = " + std::to_string(schema::kApplicationId) +
+                     "; PRAGMA user_version = 1")
+                        .c_str());
+            }
+        }
+        if (created) {
+            created = db.Execute("COMMIT");
+        }
+        if (!created) {
+            db.Execute("ROLLBACK");
+            return fail(created.error());
+        }
+    }
+
+    auto insert = db.Prepare(InsertReading());
+    auto begin = db.Prepare("BEGIN IMMEDIATE");
+    auto commit = db.Prepare("COMMIT");
+    auto rollback = db.Prepare("ROLLBACK");
+    for (const auto* statement : {&insert, &begin, &commit, &rollback}) {
+        if (!*statement) {
+            return fail(statement->error());
+        }
+    }
+    return HistoryStore(std::make_unique<Impl>(path, std::move(db), std::move(*insert),
+                                               std::move(*begin), std::move(*commit),
+                                               std::move(*rollback)));
+}
+
+Result<std::int64_t> HistoryStore::Append(const Reading& reading) {
+    Impl& s = *impl_;
+    const auto fail = [](const std::string& why) {
+        return Result<std::int64_t>::Fail("the reading was not recorded: " + why);
+    };
+    if (auto status = s.begin.Run(); !status) {
+        return fail(status.error());
+    }
+    BindReading(s.insert, reading);
+    Status written = s.insert.Run();
+    s.insert.ClearBindings();
+    const std::int64_t id = s.db.LastInsertId();
+    if (written) {
+        written = s.commit.Run();
+    }
+    if (!written) {
+        // A failed COMMIT (a full disk) leaves the transaction open.
+        s.rollback.Run();
+        return fail(written.error());
+    }
+    return id;
+}
+
+Status HistoryStore::Query(const ReadingFilter& filter,
+                           const std::function<bool(const Reading&)>& each) {
+    std::string where;
+    const auto add = [&where](const char* condition) {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += condition;
+    };
+    if (filter.serialNumber) {
+        add("serial_number = :serial");
+    }
+    if (filter.since) {
+        add("time >= :since");
+    }
+    if (filter.until) {
+        add("time <= :until");
+    }
+    auto statement = impl_->db.Prepare(SelectReadings(where, "time, id"));
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    int parameter = 1;
+    if (filter.serialNumber) {
+        s.BindText(parameter++, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
+    }
+    if (filter.since) {
+        s.BindInteger(parameter++, *filter.since);
+    }
+    if (filter.until) {
+        s.BindInteger(parameter++, *filter.until);
+    }
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row:
+                if (!each(ReadReading(s))) {
+                    return Status::Ok();
+                }
+                break;
+            case sql::Statement::Step::Done:
+                return Status::Ok();
+            case sql::Statement::Step::Error:
+                return Status::Fail(s.ErrorMessage());
+        }
+    }
+}
+
+Result<std::vector<Reading>> HistoryStore::Query(const ReadingFilter& filter) {
+    std::vector<Reading> readings;
+    const Status status = Query(filter, [&readings](const Reading& reading) {
+        readings.push_back(reading);
+        return true;
+    });
+    if (!status) {
+        return status;
+    }
+    return readings;
+}
+
+Result<std::vector<Reading>> HistoryStore::ReadingsAfter(
+    std::int64_t afterId, const std::optional<std::string>& serialNumber) {
+    const char* where = serialNumber ? " WHERE id > ?1 AND serial_number = ?2" : " WHERE id > ?1";
+    auto statement = impl_->db.Prepare(SelectReadings(where, "id"));
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    s.BindInteger(1, afterId);
+    if (serialNumber) {
+        s.BindText(2, std::string_view(Latin1ToUtf8(*serialNumber)));
+    }
+    std::vector<Reading> readings;
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row:
+                readings.push_back(ReadReading(s));
+                break;
+            case sql::Statement::Step::Done:
+                return readings;
+            case sql::Statement::Step::Error:
+                return Result<std::vector<Reading>>::Fail(s.ErrorMessage());
+        }
+    }
+}
+
+Result<std::optional<std::string>> HistoryStore::LastSerialNumber() {
+    auto statement = impl_->db.Prepare(
+        "SELECT serial_number FROM reading WHERE serial_number IS NOT NULL ORDER BY id DESC "
+        "LIMIT 1");
+    if (!statement) {
+        return statement.status();
+    }
+    switch (statement->Next()) {
+        case sql::Statement::Step::Row:
+            return BoardText(statement->OptionalText(0));
+        case sql::Statement::Step::Done:
+            return std::optional<std::string>();
+        case sql::Statement::Step::Error:
+            break;
+    }
+    return Result<std::optional<std::string>>::Fail(statement->ErrorMessage());
+}
+
+Result<std::int64_t> HistoryStore::PruneBefore(std::int64_t time) {
+    auto statement = impl_->db.Prepare("DELETE FROM reading WHERE time < ?1");
+    if (!statement) {
+        return statement.status();
+    }
+    statement->BindInteger(1, time);
+    // One statement is one transaction: all of them go, or none.
+    if (auto status = statement->Run(); !status) {
+        return status;
+    }
+    return impl_->db.Changes();
+}
+
+Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
+                                      std::optional<std::int64_t> since,
+                                      std::optional<std::int64_t> until, int columns) {
+    const std::string serial = Latin1ToUtf8(serialNumber);
+    const auto bindSerial = [&serial](sql::Statement& s) {
+        s.BindText(1, std::string_view(serial));
+    };
+    // Each of min and max alone is one step down the pack's index.
+    if (!since || !until) {
+        auto first =
+            impl_->OneInteger("SELECT min(time) FROM reading WHERE serial_number = ?1", bindSerial);
+        auto last =
+            impl_->OneInteger("SELECT max(time) FROM reading WHERE serial_number = ?1", bindSerial);
+        if (!first || !last) {
+            // No reading of that pack: an empty chart over what range there is.
+            ChartThinner empty(since.value_or(until.value_or(0)), until.value_or(since.value_or(0)),
+                               columns);
+            return empty.Finish();
+        }
+        since = since.value_or(*first);
+        until = until.value_or(*last);
+    }
+    auto statement = impl_->db.Prepare(
+        "SELECT id, time, cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
+        "pack_voltage, current, temperature_tenths, state_of_charge FROM reading "
+        "WHERE serial_number = ?1 AND time >= ?2 AND time <= ?3 ORDER BY time, id");
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    bindSerial(s);
+    s.BindInteger(2, *since);
+    s.BindInteger(3, *until);
+    ChartThinner thinner(*since, *until, columns);
+    std::int64_t lastId = 0;
+    ChartValues values;
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row: {
+                lastId = std::max(lastId, s.Integer(0));
+                for (int k = 0; k < kChartSeriesCount; ++k) {
+                    values[static_cast<std::size_t>(k)] = Narrow(s.OptionalInteger(k + 2));
+                }
+                thinner.Add(s.Integer(1), values);
+                break;
+            }
+            case sql::Statement::Step::Done: {
+                ChartData data = thinner.Finish();
+                data.lastId = lastId;
+                return data;
+            }
+            case sql::Statement::Step::Error:
+                return Result<ChartData>::Fail(s.ErrorMessage());
+        }
+    }
+}
+
+Status HistoryStore::CheckIntegrity() {
+    auto statement = impl_->db.Prepare("PRAGMA integrity_check");
+    if (!statement) {
+        return statement.status();
+    }
+    std::string findings;
+    for (;;) {
+        switch (statement->Next()) {
+            case sql::Statement::Step::Row:
+                if (!findings.empty()) {
+                    findings += "; ";
+                }
+                findings += statement->Text(0);
+                break;
+            case sql::Statement::Step::Done:
+                return findings == "ok" ? Status::Ok() : Status::Fail(findings);
+            case sql::Statement::Step::Error:
+                return Status::Fail(statement->ErrorMessage());
+        }
+    }
+}
+
+}  // namespace bms::history

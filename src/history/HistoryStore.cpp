@@ -256,11 +256,11 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path) {
 
     // The file is ours from here on.
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    auto mode = db.Prepare("PRAGMA journal_mode = WAL");
-    if (!mode || mode->Next() != sql::Statement::Step::Row) {
-        return fail(mode ? mode->ErrorMessage() : mode.error());
+    // The pragma answers with the mode now in force; a file system without shared memory
+    // keeps the rollback journal, which is as safe, only slower to read beside a writer.
+    if (auto status = db.Execute("PRAGMA journal_mode = WAL"); !status) {
+        return fail(status.error());
     }
-    mode = Result<sql::Statement>::Fail("");
     if (auto status = db.Execute("PRAGMA synchronous = FULL"); !status) {
         return fail(status.error());
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "HistoryTestSupport.h"
+#include "HistoryV1Fixture.h"
 #include "history/HistoryPath.h"
 #include "history/Sqlite.h"
 
@@ -434,6 +436,24 @@ TEST_F(StoreTest, KilledWriterLosesNoCommittedReading) {
             EXPECT_EQ(stored.count(id), 1u) << "reading " << id << " was reported but is gone";
         }
     }
+}
+
+// The committed file of schema version 1 (see make_history_v1.cpp) reads back as written.
+TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
+    const fs::path committed =
+        fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
+    fs::copy_file(committed, Path());
+    HistoryStore store = OpenOrFail(Path());
+    std::vector<Reading> expected = test::HistoryV1Readings();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i].id = static_cast<std::int64_t>(i) + 1;
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const Reading& a, const Reading& b) { return a.time < b.time; });
+    auto read = store.Query({});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, expected);
+    EXPECT_EQ(*store.LastSerialNumber(), std::string("S\xE9rie,\"7\""));
 }
 
 TEST(HistoryPath, DataHomeElseHome) {

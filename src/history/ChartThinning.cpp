@@ -23,25 +23,43 @@ std::int64_t ChartThinner::ColumnOf(std::int64_t time) const {
     return offset * data_.columns / span_;
 }
 
-void ChartThinner::Add(std::int64_t time, const ChartValues& values) {
+void ChartThinner::EnterColumnOf(std::int64_t time) {
     const std::int64_t column = ColumnOf(time);
     if (column != column_) {
         FlushColumn();
         column_ = column;
     }
+}
+
+void ChartThinner::Take(std::size_t series, const ChartPoint& low, const ChartPoint& high) {
+    Extremes& e = extremes_[series];
+    // Of equal values the first stays.
+    if (!e.low || low.value < e.low->value) {
+        e.low = low;
+    }
+    if (!e.high || high.value > e.high->value) {
+        e.high = high;
+    }
+}
+
+void ChartThinner::Add(std::int64_t time, const ChartValues& values) {
+    EnterColumnOf(time);
     ++data_.readings;
     for (std::size_t s = 0; s < values.size(); ++s) {
-        if (!values[s]) {
-            continue;
+        if (values[s]) {
+            const ChartPoint point{time, *values[s]};
+            Take(s, point, point);
         }
-        const ChartPoint point{time, *values[s]};
-        Extremes& e = extremes_[s];
-        // Of equal values the first stays.
-        if (!e.low || point.value < e.low->value) {
-            e.low = point;
-        }
-        if (!e.high || point.value > e.high->value) {
-            e.high = point;
+    }
+}
+
+void ChartThinner::AddSummary(std::int64_t time, std::int64_t readings, const ChartValues& lows,
+                              const ChartValues& highs) {
+    EnterColumnOf(time);
+    data_.readings += readings;
+    for (std::size_t s = 0; s < lows.size(); ++s) {
+        if (lows[s] && highs[s]) {
+            Take(s, ChartPoint{time, *lows[s]}, ChartPoint{time, *highs[s]});
         }
     }
 }

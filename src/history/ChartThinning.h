@@ -33,7 +33,8 @@ struct ChartData {
     int columns = 0;
     std::array<std::vector<ChartPoint>, kChartSeriesCount> series;
     std::int64_t readings = 0;  // readings in the range
-    std::int64_t lastId = 0;    // the newest reading's id, for following new ones
+    // Every reading recorded after this id is newer than the chart (of any pack).
+    std::int64_t lastId = 0;
 };
 
 using ChartValues = std::array<std::optional<std::int32_t>, kChartSeriesCount>;
@@ -46,6 +47,9 @@ public:
 
     // time outside [since, until] is placed in the first or last column.
     void Add(std::int64_t time, const ChartValues& values);
+    // A summary of readings readings, each series' lowest and highest, drawn at time.
+    void AddSummary(std::int64_t time, std::int64_t readings, const ChartValues& lows,
+                    const ChartValues& highs);
     ChartData Finish();
 
 private:
@@ -55,6 +59,8 @@ private:
     };
 
     std::int64_t ColumnOf(std::int64_t time) const;
+    void EnterColumnOf(std::int64_t time);
+    void Take(std::size_t series, const ChartPoint& low, const ChartPoint& high);
     void FlushColumn();
 
     ChartData data_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -142,6 +143,76 @@ std::string InsertReading() {
     return sql + ")";
 }
 
+// One row more in the pack's five minutes: its lowest and highest values widened.
+std::string UpsertTrend() {
+    std::string columns = "serial_number, bucket, readings";
+    std::string values = "?1, ?2, 1";
+    std::string update = "readings = readings + 1";
+    int parameter = 3;
+    for (const char* name : schema::kChartColumns) {
+        const std::string low = std::string(name) + "_low";
+        const std::string high = std::string(name) + "_high";
+        const std::string p = "?" + std::to_string(parameter++);
+        columns += ", " + low + ", " + high;
+        values += ", " + p + ", " + p;
+        // min() and max() of SQL give NULL when either side is NULL.
+        update += ", " + low + " = min(coalesce(" + low + ", excluded." + low +
+                  "), coalesce(excluded." + low + ", " + low + "))";
+        update += ", " + high + " = max(coalesce(" + high + ", excluded." + high +
+                  "), coalesce(excluded." + high + ", " + high + "))";
+    }
+    return "INSERT INTO trend (" + columns + ") VALUES (" + values +
+           ") ON CONFLICT (serial_number, bucket) DO UPDATE SET " + update;
+}
+
+// The trend rows of the five minutes from ?1, made anew from the readings left.
+std::string RebuildTrend() {
+    std::string columns = "serial_number, bucket, readings";
+    std::string aggregates = "serial_number, ?1, count(*)";
+    for (const char* name : schema::kChartColumns) {
+        columns += std::string(", ") + name + "_low, " + name + "_high";
+        aggregates += std::string(", min(") + name + "), max(" + name + ")";
+    }
+    return "INSERT INTO trend (" + columns + ") SELECT " + aggregates +
+           " FROM reading WHERE serial_number IS NOT NULL AND time >= ?1 AND time < ?1 + " +
+           std::to_string(schema::kTrendSeconds) + " GROUP BY serial_number";
+}
+
+std::int64_t TrendBucket(std::int64_t time) {
+    const std::int64_t seconds = schema::kTrendSeconds;
+    const std::int64_t floor = time >= 0 ? time / seconds : -((-time + seconds - 1) / seconds);
+    return floor * seconds;
+}
+
+ChartValues ChartValuesOf(const Reading& r) {
+    ChartValues values;
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+        values[k] = r.cells[k];
+    }
+    values[static_cast<std::size_t>(ChartSeries::PackVoltage)] = r.packVoltage;
+    values[static_cast<std::size_t>(ChartSeries::Current)] = r.current;
+    values[static_cast<std::size_t>(ChartSeries::Temperature)] = r.temperatureTenths;
+    values[static_cast<std::size_t>(ChartSeries::StateOfCharge)] = r.stateOfCharge;
+    return values;
+}
+
+// Runs body inside one transaction: committed when it succeeds, rolled back otherwise.
+template <typename Body>
+Status InTransaction(sql::Connection& db, const char* begin, Body body) {
+    if (Status status = db.Execute(begin); !status) {
+        return status;
+    }
+    Status status = body();
+    if (status) {
+        status = db.Execute("COMMIT");
+    }
+    if (!status) {
+        // A failed COMMIT (a full disk) leaves the transaction open.
+        db.Execute("ROLLBACK");
+    }
+    return status;
+}
+
 std::string SystemError(int error) {
     return std::strerror(error);
 }
@@ -149,22 +220,19 @@ std::string SystemError(int error) {
 }  // namespace
 
 struct HistoryStore::Impl {
-    Impl(std::string p, sql::Connection c, sql::Statement i, sql::Statement b, sql::Statement cm,
-         sql::Statement rb)
-        : path(std::move(p)),
-          db(std::move(c)),
-          insert(std::move(i)),
-          begin(std::move(b)),
-          commit(std::move(cm)),
-          rollback(std::move(rb)) {}
+    Impl(std::string p, sql::Connection c, sql::Statement i, sql::Statement t)
+        : path(std::move(p)), db(std::move(c)), insert(std::move(i)), trend(std::move(t)) {}
 
     std::string path;
     sql::Connection db;
     // Declared after the connection: finalized before it closes.
     sql::Statement insert;
-    sql::Statement begin;
-    sql::Statement commit;
-    sql::Statement rollback;
+    sql::Statement trend;
+
+    Result<ChartData> RawChart(const std::string& serial, std::int64_t since, std::int64_t until,
+                               int columns);
+    Result<ChartData> TrendChart(const std::string& serial, std::int64_t since, std::int64_t until,
+                                 int columns);
 
     Result<std::int64_t> OneInteger(const std::string& query,
                                     const std::function<void(sql::Statement&)>& bind);
@@ -291,38 +359,42 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path) {
     }
 
     auto insert = db.Prepare(InsertReading());
-    auto begin = db.Prepare("BEGIN IMMEDIATE");
-    auto commit = db.Prepare("COMMIT");
-    auto rollback = db.Prepare("ROLLBACK");
-    for (const auto* statement : {&insert, &begin, &commit, &rollback}) {
+    auto trend = db.Prepare(UpsertTrend());
+    for (const auto* statement : {&insert, &trend}) {
         if (!*statement) {
             return fail(statement->error());
         }
     }
-    return HistoryStore(std::make_unique<Impl>(path, std::move(db), std::move(*insert),
-                                               std::move(*begin), std::move(*commit),
-                                               std::move(*rollback)));
+    return HistoryStore(
+        std::make_unique<Impl>(path, std::move(db), std::move(*insert), std::move(*trend)));
 }
 
 Result<std::int64_t> HistoryStore::Append(const Reading& reading) {
     Impl& s = *impl_;
-    const auto fail = [](const std::string& why) {
-        return Result<std::int64_t>::Fail("the reading was not recorded: " + why);
-    };
-    if (auto status = s.begin.Run(); !status) {
-        return fail(status.error());
-    }
-    BindReading(s.insert, reading);
-    Status written = s.insert.Run();
-    s.insert.ClearBindings();
-    const std::int64_t id = s.db.LastInsertId();
-    if (written) {
-        written = s.commit.Run();
-    }
-    if (!written) {
-        // A failed COMMIT (a full disk) leaves the transaction open.
-        s.rollback.Run();
-        return fail(written.error());
+    std::int64_t id = 0;
+    const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        BindReading(s.insert, reading);
+        Status written = s.insert.Run();
+        s.insert.ClearBindings();
+        if (!written) {
+            return written;
+        }
+        id = s.db.LastInsertId();
+        if (!reading.serialNumber) {
+            return Status::Ok();
+        }
+        s.trend.BindText(1, std::string_view(Latin1ToUtf8(*reading.serialNumber)));
+        s.trend.BindInteger(2, TrendBucket(reading.time));
+        const ChartValues values = ChartValuesOf(reading);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            s.trend.BindInteger(static_cast<int>(k) + 3, Wide(values[k]));
+        }
+        written = s.trend.Run();
+        s.trend.ClearBindings();
+        return written;
+    });
+    if (!status) {
+        return Result<std::int64_t>::Fail("the reading was not recorded: " + status.error());
     }
     return id;
 }
@@ -430,69 +502,155 @@ Result<std::optional<std::string>> HistoryStore::LastSerialNumber() {
 }
 
 Result<std::int64_t> HistoryStore::PruneBefore(std::int64_t time) {
-    auto statement = impl_->db.Prepare("DELETE FROM reading WHERE time < ?1");
-    if (!statement) {
-        return statement.status();
-    }
-    statement->BindInteger(1, time);
-    // One statement is one transaction: all of them go, or none.
-    if (auto status = statement->Run(); !status) {
+    sql::Connection& db = impl_->db;
+    std::int64_t deleted = 0;
+    const Status status = InTransaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
+        auto readings = db.Prepare("DELETE FROM reading WHERE time < ?1");
+        auto trends = db.Prepare("DELETE FROM trend WHERE bucket < ?1 + " +
+                                 std::to_string(schema::kTrendSeconds));
+        auto rebuild = db.Prepare(RebuildTrend());
+        for (const auto* statement : {&readings, &trends, &rebuild}) {
+            if (!*statement) {
+                return statement->status();
+            }
+        }
+        readings->BindInteger(1, time);
+        if (Status done = readings->Run(); !done) {
+            return done;
+        }
+        deleted = db.Changes();
+        // The five minutes that time falls in keep their readings from time on.
+        const std::int64_t bucket = TrendBucket(time);
+        trends->BindInteger(1, bucket);
+        rebuild->BindInteger(1, bucket);
+        if (Status done = trends->Run(); !done) {
+            return done;
+        }
+        return rebuild->Run();
+    });
+    if (!status) {
         return status;
     }
-    return impl_->db.Changes();
+    return deleted;
 }
 
 Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
                                       std::optional<std::int64_t> since,
                                       std::optional<std::int64_t> until, int columns) {
+    sql::Connection& db = impl_->db;
     const std::string serial = Latin1ToUtf8(serialNumber);
     const auto bindSerial = [&serial](sql::Statement& s) {
         s.BindText(1, std::string_view(serial));
     };
-    // Each of min and max alone is one step down the pack's index.
-    if (!since || !until) {
-        auto first =
-            impl_->OneInteger("SELECT min(time) FROM reading WHERE serial_number = ?1", bindSerial);
-        auto last =
-            impl_->OneInteger("SELECT max(time) FROM reading WHERE serial_number = ?1", bindSerial);
-        if (!first || !last) {
-            // No reading of that pack: an empty chart over what range there is.
-            ChartThinner empty(since.value_or(until.value_or(0)), until.value_or(since.value_or(0)),
-                               columns);
-            return empty.Finish();
+    Result<ChartData> chart = Result<ChartData>::Fail("no chart");
+    // One snapshot: the range, the values and the last id agree with each other.
+    const Status status = InTransaction(db, "BEGIN", [&]() -> Status {
+        auto lastId = db.QueryInteger("SELECT coalesce(max(id), 0) FROM reading");
+        if (!lastId) {
+            return lastId.status();
         }
-        since = since.value_or(*first);
-        until = until.value_or(*last);
+        if (!since || !until) {
+            // Each of min and max alone is one step down the pack's index.
+            auto first = impl_->OneInteger("SELECT min(time) FROM reading WHERE serial_number = ?1",
+                                           bindSerial);
+            auto last = impl_->OneInteger("SELECT max(time) FROM reading WHERE serial_number = ?1",
+                                          bindSerial);
+            if (!first || !last) {
+                // No reading of that pack: an empty chart over what range there is.
+                ChartThinner empty(since.value_or(until.value_or(0)),
+                                   until.value_or(since.value_or(0)), columns);
+                chart = empty.Finish();
+                chart->lastId = *lastId;
+                return Status::Ok();
+            }
+            since = since.value_or(*first);
+            until = until.value_or(*last);
+        }
+        // Where a pixel column spans five minutes or more, the trend rows draw the same
+        // lowest and highest values as the readings would.
+        const std::int64_t span = *until - *since + 1;
+        chart = span / std::max(columns, 1) >= schema::kTrendSeconds
+                    ? impl_->TrendChart(serial, *since, *until, columns)
+                    : impl_->RawChart(serial, *since, *until, columns);
+        if (chart) {
+            chart->lastId = *lastId;
+        }
+        return chart.status();
+    });
+    if (!status) {
+        return status;
     }
-    auto statement = impl_->db.Prepare(
-        "SELECT id, time, cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
-        "pack_voltage, current, temperature_tenths, state_of_charge FROM reading "
-        "WHERE serial_number = ?1 AND time >= ?2 AND time <= ?3 ORDER BY time, id");
+    return chart;
+}
+
+Result<ChartData> HistoryStore::Impl::RawChart(const std::string& serial, std::int64_t since,
+                                               std::int64_t until, int columns) {
+    std::string select = "SELECT time";
+    for (const char* name : schema::kChartColumns) {
+        select += std::string(", ") + name;
+    }
+    auto statement =
+        db.Prepare(select +
+                   " FROM reading WHERE serial_number = ?1 AND time >= ?2 AND time <= ?3 "
+                   "ORDER BY time");
     if (!statement) {
         return statement.status();
     }
     sql::Statement& s = *statement;
-    bindSerial(s);
-    s.BindInteger(2, *since);
-    s.BindInteger(3, *until);
-    ChartThinner thinner(*since, *until, columns);
-    std::int64_t lastId = 0;
+    s.BindText(1, std::string_view(serial));
+    s.BindInteger(2, since);
+    s.BindInteger(3, until);
+    ChartThinner thinner(since, until, columns);
     ChartValues values;
     for (;;) {
         switch (s.Next()) {
-            case sql::Statement::Step::Row: {
-                lastId = std::max(lastId, s.Integer(0));
+            case sql::Statement::Step::Row:
                 for (int k = 0; k < kChartSeriesCount; ++k) {
-                    values[static_cast<std::size_t>(k)] = Narrow(s.OptionalInteger(k + 2));
+                    values[static_cast<std::size_t>(k)] = Narrow(s.OptionalInteger(k + 1));
                 }
-                thinner.Add(s.Integer(1), values);
+                thinner.Add(s.Integer(0), values);
                 break;
-            }
-            case sql::Statement::Step::Done: {
-                ChartData data = thinner.Finish();
-                data.lastId = lastId;
-                return data;
-            }
+            case sql::Statement::Step::Done:
+                return thinner.Finish();
+            case sql::Statement::Step::Error:
+                return Result<ChartData>::Fail(s.ErrorMessage());
+        }
+    }
+}
+
+Result<ChartData> HistoryStore::Impl::TrendChart(const std::string& serial, std::int64_t since,
+                                                 std::int64_t until, int columns) {
+    std::string select = "SELECT bucket, readings";
+    for (const char* name : schema::kChartColumns) {
+        select += std::string(", ") + name + "_low, " + name + "_high";
+    }
+    auto statement =
+        db.Prepare(select +
+                   " FROM trend WHERE serial_number = ?1 AND bucket >= ?2 AND bucket <= ?3 "
+                   "ORDER BY bucket");
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    s.BindText(1, std::string_view(serial));
+    s.BindInteger(2, TrendBucket(since));
+    s.BindInteger(3, until);
+    ChartThinner thinner(since, until, columns);
+    ChartValues lows;
+    ChartValues highs;
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row:
+                for (int k = 0; k < kChartSeriesCount; ++k) {
+                    lows[static_cast<std::size_t>(k)] = Narrow(s.OptionalInteger(2 + 2 * k));
+                    highs[static_cast<std::size_t>(k)] = Narrow(s.OptionalInteger(3 + 2 * k));
+                }
+                // Drawn in the middle of its five minutes.
+                thinner.AddSummary(s.Integer(0) + schema::kTrendSeconds / 2, s.Integer(1), lows,
+                                   highs);
+                break;
+            case sql::Statement::Step::Done:
+                return thinner.Finish();
             case sql::Statement::Step::Error:
                 return Result<ChartData>::Fail(s.ErrorMessage());
         }

@@ -56,7 +56,10 @@ public:
     Result<std::int64_t> PruneBefore(std::int64_t time);
 
     // One pack's readings in [since, until] thinned for a chart columns pixels wide. A range
-    // end left out is the pack's first or last reading.
+    // end left out is the pack's first or last reading. Where a pixel column spans five
+    // minutes or more, the pack's five-minute summaries are drawn in place of its readings,
+    // each at the middle of its five minutes (one at either end of the range may hold
+    // readings up to five minutes outside it).
     Result<ChartData> Chart(const std::string& serialNumber, std::optional<std::int64_t> since,
                             std::optional<std::int64_t> until, int columns);
 

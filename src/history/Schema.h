@@ -2,7 +2,11 @@
 
 // The history file's schema, version 1 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
-// a degree, flags as 0 and 1, a missing value as NULL.
+// a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
+// charted values are summed up per five minutes (lowest and highest), kept in the same
+// transaction as the reading, so that a long range is drawn without reading every row.
+
+#include <array>
 
 namespace bms::history::schema {
 
@@ -41,7 +45,49 @@ CREATE TABLE reading (
 ) STRICT;
 CREATE INDEX reading_pack_time ON reading (serial_number, time);
 CREATE INDEX reading_time ON reading (time);
+CREATE TABLE trend (
+    serial_number TEXT NOT NULL,
+    bucket INTEGER NOT NULL,
+    readings INTEGER NOT NULL,
+    cell1_low INTEGER, cell1_high INTEGER,
+    cell2_low INTEGER, cell2_high INTEGER,
+    cell3_low INTEGER, cell3_high INTEGER,
+    cell4_low INTEGER, cell4_high INTEGER,
+    cell5_low INTEGER, cell5_high INTEGER,
+    cell6_low INTEGER, cell6_high INTEGER,
+    cell7_low INTEGER, cell7_high INTEGER,
+    cell8_low INTEGER, cell8_high INTEGER,
+    cell9_low INTEGER, cell9_high INTEGER,
+    cell10_low INTEGER, cell10_high INTEGER,
+    pack_voltage_low INTEGER, pack_voltage_high INTEGER,
+    current_low INTEGER, current_high INTEGER,
+    temperature_tenths_low INTEGER, temperature_tenths_high INTEGER,
+    state_of_charge_low INTEGER, state_of_charge_high INTEGER,
+    PRIMARY KEY (serial_number, bucket)
+) STRICT, WITHOUT ROWID;
 )sql";
+
+// A trend row covers [bucket, bucket + kTrendSeconds) of one pack's readings.
+inline constexpr int kTrendSeconds = 300;
+
+// The charted columns of reading, in the order of ChartSeries; trend has NAME_low and
+// NAME_high for each.
+inline constexpr std::array<const char*, 14> kChartColumns = {
+    "cell1",
+    "cell2",
+    "cell3",
+    "cell4",
+    "cell5",
+    "cell6",
+    "cell7",
+    "cell8",
+    "cell9",
+    "cell10",
+    "pack_voltage",
+    "current",
+    "temperature_tenths",
+    "state_of_charge",
+};
 
 // Every column but id, in the order of the table.
 inline constexpr const char* kColumns =

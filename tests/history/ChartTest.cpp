@@ -94,7 +94,7 @@ TEST(ChartThinning, StoreDrawsOnePackOverItsWholeRangeByDefault) {
     EXPECT_EQ(chart->since, kStart);
     EXPECT_EQ(chart->until, kStart + 199 * 5);
     EXPECT_EQ(chart->readings, 200);
-    EXPECT_EQ(chart->lastId, 399);
+    EXPECT_EQ(chart->lastId, 400);  // the newest of any pack
     const Points& cell3 = chart->series[static_cast<std::size_t>(ChartSeries::Cell1) + 2];
     ASSERT_EQ(cell3.size(), 40u);  // rising: each column's first and last
     EXPECT_EQ(cell3.front(), (ChartPoint{kStart, 3200}));
@@ -109,6 +109,68 @@ TEST(ChartThinning, StoreDrawsOnePackOverItsWholeRangeByDefault) {
     auto none = store->Chart("C", std::nullopt, std::nullopt, 10);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->readings, 0);
+}
+
+// Over days, a pixel column spans hours: the five-minute summaries give the same lowest
+// and highest values as the readings, and pruning keeps them true to what is left.
+TEST(ChartThinning, LongRangesDrawTheFiveMinuteSummaries) {
+    test::TempFolder folder;
+    auto store = HistoryStore::Open(folder.File("history.sqlite3"));
+    ASSERT_TRUE(store) << store.error();
+    constexpr std::int64_t kBase = 1797404400;  // a multiple of five minutes
+    constexpr int kReadings = 288;              // every ten minutes for two days
+    const auto cellThree = [](std::int64_t time, std::int32_t mv) {
+        Reading r = test::FullReading(time, "A");
+        r.cells[2] = mv;
+        return r;
+    };
+    for (int i = 0; i < kReadings; ++i) {
+        std::int32_t mv = 3000 + i % 50;
+        if (i == 100) {
+            mv = 100;
+        } else if (i == 200) {
+            mv = 5000;
+        }
+        ASSERT_TRUE(store->Append(cellThree(kBase + i * 600 + 10, mv)));
+    }
+    // A second reading in the five minutes of the low spike.
+    ASSERT_TRUE(store->Append(cellThree(kBase + 100 * 600 + 70, 3333)));
+
+    const auto cell3 = [](const ChartData& data) {
+        return data.series[static_cast<std::size_t>(ChartSeries::Cell1) + 2];
+    };
+    const auto has = [](const Points& points, std::int32_t mv) {
+        return std::any_of(points.begin(), points.end(),
+                           [mv](const ChartPoint& p) { return p.value == mv; });
+    };
+    // 10 columns of almost five hours: summaries.
+    auto summary = store->Chart("A", std::nullopt, std::nullopt, 10);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->readings, kReadings + 1);
+    EXPECT_LE(cell3(*summary).size(), 20u);
+    EXPECT_NE(std::find(cell3(*summary).begin(), cell3(*summary).end(),
+                        ChartPoint{kBase + 100 * 600 + 150, 100}),
+              cell3(*summary).end());
+    EXPECT_TRUE(has(cell3(*summary), 5000));
+    // A column per minute: every reading itself.
+    auto raw = store->Chart("A", std::nullopt, std::nullopt, 3000);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->readings, kReadings + 1);
+    EXPECT_EQ(cell3(*raw).size(), static_cast<std::size_t>(kReadings) + 1);
+    EXPECT_TRUE(has(cell3(*raw), 100));
+
+    // Pruned in the middle of the spike's five minutes: its summary now holds only the
+    // reading after it.
+    auto pruned = store->PruneBefore(kBase + 100 * 600 + 30);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(*pruned, 101);
+    summary = store->Chart("A", std::nullopt, std::nullopt, 10);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->readings, kReadings - 100);
+    EXPECT_FALSE(has(cell3(*summary), 100));
+    EXPECT_TRUE(has(cell3(*summary), 3333));
+    EXPECT_TRUE(has(cell3(*summary), 5000));
+    EXPECT_TRUE(store->CheckIntegrity());
 }
 
 }  // namespace

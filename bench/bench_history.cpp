@@ -125,7 +125,7 @@ void BM_RecordOneReading(benchmark::State& state) {
 BENCHMARK(BM_RecordOneReading)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // One file for the trends benchmarks: two packs read side by side every 5 s, 1,000,000
-// readings each (58 days), filled by one statement per pack.
+// readings each (58 days), filled by one statement per pack and one for the summaries.
 class BigFile {
 public:
     static const BigFile& Get() {
@@ -180,6 +180,26 @@ private:
                 error_ = status.error();
                 return;
             }
+        }
+        // The five-minute summaries that appending would have kept.
+        std::string columns = "serial_number, bucket, readings";
+        std::string aggregates = "serial_number, time / 300 * 300, count(*)";
+        for (int k = 1; k <= 10; ++k) {
+            const std::string cell = "cell" + std::to_string(k);
+            columns += ", " + cell + "_low, " + cell + "_high";
+            aggregates += ", min(" + cell + "), max(" + cell + ")";
+        }
+        for (const char* name : {"pack_voltage", "current", "temperature_tenths",
+                                 "state_of_charge"}) {
+            columns += std::string(", ") + name + "_low, " + name + "_high";
+            aggregates += std::string(", min(") + name + "), max(" + name + ")";
+        }
+        const std::string summaries = "INSERT INTO trend (" + columns + ") SELECT " +
+                                      aggregates +
+                                      " FROM reading GROUP BY serial_number, time / 300";
+        if (auto status = db->Execute(summaries.c_str()); !status) {
+            error_ = status.error();
+            return;
         }
         db = bms::history::sql::Connection::Open(path_, 0x00000002);
         bytesPerReading_ =

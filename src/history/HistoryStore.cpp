@@ -152,7 +152,8 @@ std::string UpsertTrend() {
     for (const char* name : schema::kChartColumns) {
         const std::string low = std::string(name) + "_low";
         const std::string high = std::string(name) + "_high";
-        const std::string p = "?" + std::to_string(parameter++);
+        std::string p = "?";
+        p += std::to_string(parameter++);
         columns += ", " + low + ", " + high;
         values += ", " + p + ", " + p;
         // min() and max() of SQL give NULL when either side is NULL.

@@ -408,13 +408,13 @@ Status HistoryStore::Query(const ReadingFilter& filter,
         where += condition;
     };
     if (filter.serialNumber) {
-        add("serial_number = :serial");
+        add("serial_number = ?");
     }
     if (filter.since) {
-        add("time >= :since");
+        add("time >= ?");
     }
     if (filter.until) {
-        add("time <= :until");
+        add("time <= ?");
     }
     auto statement = impl_->db.Prepare(SelectReadings(where, "time, id"));
     if (!statement) {

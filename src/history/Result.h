@@ -33,8 +33,9 @@ private:
 template <typename T>
 class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}        // NOLINT: implicit, as returning a value
-    Result(Status failure) : error_(failure.error()) {}  // NOLINT: implicit, from Status::Fail
+    Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as returning a value
+    // NOLINT: implicit, from Status::Fail; an ok Status carries no value to return.
+    Result(Status failure) : error_(failure.ok() ? "no value" : failure.error()) {}
 
     static Result Fail(std::string reason) { return Result(Status::Fail(std::move(reason))); }
 

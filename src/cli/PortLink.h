@@ -4,7 +4,8 @@
 // frames the reader thread assembles (queued, then decoded on the owner's thread, so the
 // record is only ever touched there) and the end of each read cycle. Runs cycle after
 // cycle on the owner's thread. A port lost mid-cycle ends that cycle at once; the link can
-// then be opened again. Several links may run side by side, each on a thread of its own.
+// then be opened again. Each link has its own port, state, record and cycle, so that one
+// program can keep a link per port.
 
 #include <atomic>
 #include <chrono>

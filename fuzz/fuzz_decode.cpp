@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,38 @@ void CheckDecodedValues(const CBatteryData& before, const CBatteryData& r, std::
     }
 }
 
+// A number the record keeps is the one its text shows.
+void CheckValuesMatchTexts(const CBatteryData& r) {
+    const BatteryValues& v = r.m_values;
+    const auto whole = [](const std::optional<std::int32_t>& value, const std::string& text) {
+        FUZZ_CHECK(!value || text == std::to_string(*value));
+    };
+    const auto percent = [](const std::optional<std::int32_t>& value, const std::string& text) {
+        FUZZ_CHECK(!value ||
+                   (*value >= 0 && *value <= 255 && text == std::to_string(*value) + ".00"));
+    };
+    whole(v.packVoltage, r.m_packVoltageText);
+    whole(v.current, r.m_currentText);
+    whole(v.capacityLeft, r.m_capacityLeftText);
+    whole(v.fullChargeCapacity, r.m_fullChargeCapacityText);
+    whole(v.cycleCount, r.m_cycleCountText);
+    percent(v.stateOfCharge, r.m_stateOfChargeText);
+    percent(v.stateOfHealth, r.m_stateOfHealthText);
+    if (v.temperatureTenths) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", *v.temperatureTenths / 10.0);
+        FUZZ_CHECK(r.m_temperatureText == text);
+    }
+    FUZZ_CHECK(!v.maxChargeInterval ||
+               r.m_maxChargeIntervalText == std::to_string(*v.maxChargeInterval));
+    for (std::size_t k = 0; k < v.cells.size(); ++k) {
+        FUZZ_CHECK(!v.cells[k] || *v.cells[k] == r.m_cellVoltage[k]);
+    }
+    for (std::size_t k = 0; k < v.flags.size(); ++k) {
+        FUZZ_CHECK(!v.flags[k] || *v.flags[k] == (r.m_errorFlag[k] != 0));
+    }
+}
+
 void CheckRecordBounds(const CBatteryData& r) {
     FUZZ_CHECK(r.m_rawText.size() <= CBatteryData::kMaxRawTexts);
     FUZZ_CHECK(r.m_useDateCount >= 0 && r.m_useDateCount <= CBatteryData::kUseDateCount);
@@ -235,6 +268,7 @@ void CheckRecordBounds(const CBatteryData& r) {
     for (int k = 0; k < r.m_useDateCount; ++k) {
         FUZZ_CHECK(!r.m_useDates[static_cast<std::size_t>(k)].empty());
     }
+    CheckValuesMatchTexts(r);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth x11-utils xdotool
   libzbar-dev zbar-tools
-  dpkg-dev file util-linux tzdata
+  dpkg-dev file util-linux tzdata python3
   libsqlite3-dev qt6-charts-dev
   libmosquitto-dev mosquitto openssl ca-certificates
 )

@@ -31,6 +31,7 @@ void CBatteryData::Reset() {
     ClearUsageHistory();
     m_rawText.clear();
     m_boardDate = kInitialBoardDate;
+    m_values = BatteryValues();
 }
 
 void CBatteryData::ResetAfterShutdown() {
@@ -50,6 +51,7 @@ void CBatteryData::ClearUsageHistory() {
     m_maxChargeIntervalTo.clear();
     m_maxChargeIntervalFound = false;
     m_maxChargeIntervalText.clear();
+    m_values.maxChargeInterval.reset();
 }
 
 }  // namespace bms

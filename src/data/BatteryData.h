@@ -4,10 +4,33 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace bms {
+
+// The values behind the texts, as numbers, for the history. Each is empty until an answer
+// carried it, emptied again with its text, and emptied by an answer of its code too short to
+// hold it (whose text keeps the value shown before).
+struct BatteryValues {
+    static constexpr int kCellCount = 10;
+    static constexpr int kFlagCount = 10;
+
+    std::optional<std::int32_t> packVoltage;         // mV
+    std::optional<std::int32_t> current;             // mA
+    std::optional<std::int32_t> capacityLeft;        // mAh
+    std::optional<std::int32_t> fullChargeCapacity;  // mAh
+    std::optional<std::int32_t> stateOfCharge;       // %
+    std::optional<std::int32_t> stateOfHealth;       // %
+    std::optional<std::int32_t> temperatureTenths;   // 0.1 degrees Celsius
+    std::optional<std::int32_t> cycleCount;
+    std::optional<std::int64_t> maxChargeInterval;  // h
+    // The number of cells the board says the pack has (0x23, data byte 0).
+    std::optional<std::int32_t> cellCount;
+    std::array<std::optional<std::int32_t>, kCellCount> cells;  // mV
+    std::array<std::optional<bool>, kFlagCount> flags;          // as m_errorFlag
+};
 
 class CBatteryData {
 public:
@@ -41,6 +64,8 @@ public:
 
     std::vector<std::string> m_rawText;  // at most kMaxRawTexts
 
+    BatteryValues m_values;
+
     // Usage history.
     std::array<std::string, kUseDateCount> m_useDates;
     int m_useDateCount;
@@ -55,7 +80,8 @@ public:
     // The record's side of a display reset: cells 0, the parameter texts, device name,
     // serial number, battery code and raw texts empty, the usage history cleared (event
     // times kept, their count 0) and the board date back to its start value. Error flags
-    // and m_extendedFeatures stay.
+    // and m_extendedFeatures stay. Every value of m_values is emptied, the flags too (the
+    // window greys their lamps).
     void Reset();
     // Link shutdown: every error flag set, then Reset().
     void ResetAfterShutdown();

@@ -1,6 +1,8 @@
 #include "data/DecodeResponse.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "data/BatteryData.h"
@@ -61,34 +63,63 @@ std::string Latin1Text(std::span<const std::uint8_t> data, bool skipFF) {
     return text;
 }
 
-// Some values need only a text and a control; each is set when its bytes are present.
+// Some values need only a text, a number and a control; each is set when its bytes are
+// present.
 void SetWordText(const DecodeTarget& target, std::span<const std::uint8_t> data, std::string& field,
-                 int control) {
+                 std::optional<std::int32_t>& value, int control) {
     if (data.size() < 2) {
+        value.reset();
         return;
     }
-    field = FormatWhole(ReadWord(data, 0));
+    value = ReadWord(data, 0);
+    field = FormatWhole(*value);
     target.display.SetControlText(control, field);
 }
 
 void SetPercentText(const DecodeTarget& target, std::span<const std::uint8_t> data,
-                    std::string& field, int control) {
+                    std::string& field, std::optional<std::int32_t>& value, int control) {
     if (data.empty()) {
+        value.reset();
         return;
     }
+    value = data[0];
     field = FormatTwoDecimals(data[0]);
     target.display.SetControlText(control, field);
 }
 
 void SetFlag(const DecodeTarget& target, int flag, std::uint8_t bits, int bit) {
     const auto state = static_cast<std::uint8_t>((bits >> bit) & 1);
-    target.record.m_errorFlag[static_cast<std::size_t>(flag - 1)] = state;
+    const auto index = static_cast<std::size_t>(flag - 1);
+    target.record.m_errorFlag[index] = state;
+    target.record.m_values.flags[index] = state != 0;
     target.display.DrawLamp(flag, state);
 }
 
+void ForgetFlags(CBatteryData& record, std::initializer_list<int> flags) {
+    for (const int flag : flags) {
+        record.m_values.flags[static_cast<std::size_t>(flag - 1)].reset();
+    }
+}
+
 void SetCell(const DecodeTarget& target, int cell, std::int32_t voltage) {
-    target.record.m_cellVoltage[static_cast<std::size_t>(cell - 1)] = voltage;
+    const auto index = static_cast<std::size_t>(cell - 1);
+    target.record.m_cellVoltage[index] = voltage;
+    target.record.m_values.cells[index] = voltage;
     target.display.DrawCell(cell, voltage);
+}
+
+// Cells first to first + count - 1 from consecutive words; cells the answer is too short
+// for keep their voltage but lose their number.
+void SetCells(const DecodeTarget& target, std::span<const std::uint8_t> data, int first,
+              int count) {
+    for (int k = 0; k < count; ++k) {
+        const auto offset = static_cast<std::size_t>(2 * k);
+        if (offset + 2 > data.size()) {
+            target.record.m_values.cells[static_cast<std::size_t>(first + k - 1)].reset();
+            continue;
+        }
+        SetCell(target, first + k, ReadWord(data, offset));
+    }
 }
 
 void DecodeDeviceName(const DecodeTarget& target, std::span<const std::uint8_t> data) {
@@ -106,6 +137,7 @@ void DecodeDeviceName(const DecodeTarget& target, std::span<const std::uint8_t> 
         display.GreyLamps(5);
         display.EnableControl(ctl::kDateRecordButton, false);
         record.m_stateOfHealthText.clear();
+        record.m_values.stateOfHealth.reset();
         display.SetControlText(ctl::kStateOfHealth, record.m_stateOfHealthText);
         display.EnableControl(ctl::kStateOfHealth, false);
     }
@@ -175,34 +207,46 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
         case cmd::kTemperature:
             if (data.size() >= 2) {
                 const int tenthsKelvin = ReadWord(data, 0);
+                record.m_values.temperatureTenths = tenthsKelvin - 2731;
                 record.m_temperatureText = FormatTwoDecimals((tenthsKelvin - 2731) / 10.0);
                 display.SetControlText(ctl::kTemperature, record.m_temperatureText);
+            } else {
+                record.m_values.temperatureTenths.reset();
             }
             break;
         case cmd::kVoltage:
-            SetWordText(target, data, record.m_packVoltageText, ctl::kPackVoltage);
+            SetWordText(target, data, record.m_packVoltageText, record.m_values.packVoltage,
+                        ctl::kPackVoltage);
             break;
         case cmd::kCurrent:
             if (data.size() >= 2) {
                 const auto current = static_cast<std::int16_t>(ReadWord(data, 0));
+                record.m_values.current = current;
                 record.m_currentText = FormatWhole(current);
                 display.SetControlText(ctl::kCurrent, record.m_currentText);
+            } else {
+                record.m_values.current.reset();
             }
             break;
         case cmd::kStateOfHealth:
-            SetPercentText(target, data, record.m_stateOfHealthText, ctl::kStateOfHealth);
+            SetPercentText(target, data, record.m_stateOfHealthText, record.m_values.stateOfHealth,
+                           ctl::kStateOfHealth);
             break;
         case cmd::kStateOfCharge:
-            SetPercentText(target, data, record.m_stateOfChargeText, ctl::kStateOfCharge);
+            SetPercentText(target, data, record.m_stateOfChargeText, record.m_values.stateOfCharge,
+                           ctl::kStateOfCharge);
             break;
         case cmd::kRemainingCapacity:
-            SetWordText(target, data, record.m_capacityLeftText, ctl::kCapacityLeft);
+            SetWordText(target, data, record.m_capacityLeftText, record.m_values.capacityLeft,
+                        ctl::kCapacityLeft);
             break;
         case cmd::kFullChargeCapacity:
-            SetWordText(target, data, record.m_fullChargeCapacityText, ctl::kFullChargeCapacity);
+            SetWordText(target, data, record.m_fullChargeCapacityText,
+                        record.m_values.fullChargeCapacity, ctl::kFullChargeCapacity);
             break;
         case cmd::kCycleCount:
-            SetWordText(target, data, record.m_cycleCountText, ctl::kCycleCount);
+            SetWordText(target, data, record.m_cycleCountText, record.m_values.cycleCount,
+                        ctl::kCycleCount);
             break;
         case cmd::kDeviceName:
             DecodeDeviceName(target, data);
@@ -219,25 +263,20 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
                 SetFlag(target, 10, bits, 4);
                 SetFlag(target, 7, bits, 0);
                 SetFlag(target, 8, bits, 1);
+            } else {
+                ForgetFlags(record, {5, 6, 7, 8, 9, 10});
+            }
+            if (data.empty()) {
+                record.m_values.cellCount.reset();
+            } else {
+                record.m_values.cellCount = data[0];
             }
             break;
         case cmd::kCellVoltages1To7:
-            for (int cell = 1; cell <= 7; ++cell) {
-                const auto offset = static_cast<std::size_t>(2 * cell - 2);
-                if (offset + 2 > data.size()) {
-                    break;
-                }
-                SetCell(target, cell, ReadWord(data, offset));
-            }
+            SetCells(target, data, 1, 7);
             break;
         case cmd::kCellVoltages8To10:
-            for (int cell = 8; cell <= 10; ++cell) {
-                const auto offset = static_cast<std::size_t>(2 * (cell - 8));
-                if (offset + 2 > data.size()) {
-                    break;
-                }
-                SetCell(target, cell, ReadWord(data, offset));
-            }
+            SetCells(target, data, 8, 3);
             break;
         case cmd::kChargeInterval:
             DecodeChargeIntervalRecord(record, frame, shiftHours, target.clock.Now());
@@ -259,6 +298,8 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
                 for (int flag = 1; flag <= 4; ++flag) {
                     SetFlag(target, flag, bits, flag - 1);
                 }
+            } else {
+                ForgetFlags(record, {1, 2, 3, 4});
             }
             break;
         case cmd::kSerialNumber: {

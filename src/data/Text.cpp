@@ -22,4 +22,27 @@ std::string Latin1ToUtf8(std::string_view latin1) {
     return out;
 }
 
+std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            continue;
+        }
+        // U+0080 to U+00FF are the two-byte sequences C2 80 to C3 BF.
+        if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= utf8.size()) {
+            return std::nullopt;
+        }
+        const auto next = static_cast<unsigned char>(utf8[i + 1]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F)));
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace bms

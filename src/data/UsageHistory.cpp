@@ -61,6 +61,7 @@ void DecodeChargeIntervalRecord(CBatteryData& record, std::span<const std::uint8
     if (hasLength) {
         intervalHours = ReadWord(data, 0);
         record.m_maxChargeIntervalText = std::to_string(intervalHours);
+        record.m_values.maxChargeInterval = intervalHours;
     }
     std::string startText;
     if (hasStart) {
@@ -135,6 +136,7 @@ void ComputeMaxChargeInterval(CBatteryData& record, std::int64_t now) {
     record.m_maxChargeIntervalFrom = FormatLocalMinutes(from);
     record.m_maxChargeIntervalTo = FormatLocalMinutes(to);
     record.m_maxChargeIntervalText = std::to_string(static_cast<long>(longestHours));
+    record.m_values.maxChargeInterval = longestHours;
 }
 
 }  // namespace bms

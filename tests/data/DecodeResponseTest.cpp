@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,90 @@ TEST_F(DecodeTest, ShortResponsesKeepWhatTheyDoNotHold) {
     // Still listed and answered.
     EXPECT_EQ(record_.m_rawText.size(), 8u);
     EXPECT_EQ(link_.Entry(cmd::kStatusFlags).code, cmd::kStatusFlags);
+}
+
+// The numbers behind the texts, as the history keeps them.
+TEST_F(DecodeTest, ValuesAsNumbers) {
+    using Value = std::optional<std::int32_t> BatteryValues::*;
+    struct NumberCase {
+        const char* name;
+        std::uint8_t code;
+        std::vector<std::uint8_t> data;
+        Value value;
+        std::int32_t expected;
+    };
+    const NumberCase cases[] = {
+        {"25.3 C", cmd::kTemperature, {0xA8, 0x0B}, &BatteryValues::temperatureTenths, 253},
+        {"0 K", cmd::kTemperature, {0, 0}, &BatteryValues::temperatureTenths, -2731},
+        {"-200 mA", cmd::kCurrent, {0x38, 0xFF}, &BatteryValues::current, -200},
+        {"-32768 mA", cmd::kCurrent, {0x00, 0x80}, &BatteryValues::current, -32768},
+        {"65000 mV", cmd::kVoltage, {0xE8, 0xFD}, &BatteryValues::packVoltage, 65000},
+        {"capacity left",
+         cmd::kRemainingCapacity,
+         {0x34, 0x12},
+         &BatteryValues::capacityLeft,
+         4660},
+        {"full capacity",
+         cmd::kFullChargeCapacity,
+         {0xFF, 0xFF},
+         &BatteryValues::fullChargeCapacity,
+         65535},
+        {"cycles", cmd::kCycleCount, {0x2A, 0x00}, &BatteryValues::cycleCount, 42},
+        {"health", cmd::kStateOfHealth, {96}, &BatteryValues::stateOfHealth, 96},
+        {"charge 255", cmd::kStateOfCharge, {0xFF, 0x01}, &BatteryValues::stateOfCharge, 255},
+        {"cell count", cmd::kProtectionStatus, {7, 0}, &BatteryValues::cellCount, 7},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(record_.m_values.*c.value);
+        Decode(Frame(c.code, c.data));
+        EXPECT_EQ(record_.m_values.*c.value, c.expected);
+        // An answer too short for the value leaves the text shown but no number.
+        Decode(Frame(c.code, {}));
+        EXPECT_FALSE(record_.m_values.*c.value);
+    }
+
+    Decode(Frame(cmd::kCellVoltages1To7,
+                 {0xE4, 0x0C, 0xE5, 0x0C, 0xE6, 0x0C, 0, 0, 1, 0, 2, 0, 3, 0}));
+    Decode(Frame(cmd::kCellVoltages8To10, {0x80, 0x0C, 0x81, 0x0C, 0x82, 0x0C}));
+    Decode(Frame(cmd::kProtectionStatus, {10, 0x21}));
+    Decode(Frame(cmd::kStatusFlags, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A}));
+    const std::array<std::optional<std::int32_t>, 10> cells = {3300, 3301, 3302, 0,    1,
+                                                               2,    3,    3200, 3201, 3202};
+    EXPECT_EQ(record_.m_values.cells, cells);
+    const std::array<std::optional<bool>, 10> flags = {false, true, false, true,  true,
+                                                       false, true, false, false, false};
+    EXPECT_EQ(record_.m_values.flags, flags);
+
+    // Cells and flags a short answer does not hold lose their numbers, not their voltage.
+    Decode(Frame(cmd::kCellVoltages8To10, {0x90, 0x0C, 0x91}));
+    Decode(Frame(cmd::kStatusFlags, {0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(record_.m_values.cells[7], 3216);
+    EXPECT_FALSE(record_.m_values.cells[8]);
+    EXPECT_EQ(record_.m_cellVoltage[8], 3201);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_FALSE(record_.m_values.flags[static_cast<std::size_t>(k)]);
+    }
+    EXPECT_EQ(record_.m_values.flags[4], true);
+}
+
+TEST_F(DecodeTest, ValuesEmptiedWithTheirTexts) {
+    Decode(Frame(cmd::kStateOfHealth, {96}));
+    Decode(Frame(cmd::kVoltage, {0x10, 0x27}));
+    Decode(Frame(cmd::kProtectionStatus, {10, 0}));
+    Decode(test::ChargeRecord(61, {2019, 4, 2, 21, 10}, {2019, 4, 5, 7, 40}));
+    EXPECT_EQ(record_.m_values.maxChargeInterval, 61);
+    // A basic board shows no state of health.
+    Decode(Frame(cmd::kDeviceName, Bytes("SBS-BMS")));
+    EXPECT_FALSE(record_.m_values.stateOfHealth);
+    EXPECT_EQ(record_.m_values.packVoltage, 10000);
+
+    record_.Reset();
+    EXPECT_FALSE(record_.m_values.packVoltage);
+    EXPECT_FALSE(record_.m_values.maxChargeInterval);
+    EXPECT_FALSE(record_.m_values.cellCount);
+    EXPECT_FALSE(record_.m_values.flags[4]);
+    EXPECT_EQ(record_.m_errorFlag[4], 0);
 }
 
 TEST_F(DecodeTest, NeverReadsPastTheReceivedBytes) {

@@ -1,0 +1,252 @@
+// The history store: recording one reading (each in its own transaction, synchronously
+// flushed, as the programs record), the file's size per reading, and drawing one pack's
+// trends from a file of 1,000,000 of its readings.
+//
+// The big file is filled by one SQL statement, not a million transactions, and kept in the
+// temporary folder for the run only.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "history/HistoryStore.h"
+#include "history/Reading.h"
+#include "history/Sqlite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bms::history::HistoryStore;
+using bms::history::Reading;
+
+constexpr std::int64_t kStart = 1797404645;
+constexpr std::int64_t kInterval = 5;
+constexpr std::int64_t kBigPackReadings = 1000000;
+constexpr const char* kSerial = "TV15A1903150042";
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "bms-bench-history-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string File(const char* name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// What a healthy extended pack's cycle gives, drifting a little from one reading to the next.
+Reading PackReading(std::int64_t n, const std::string& serial, const std::string& port) {
+    Reading r;
+    r.time = kStart + n * kInterval;
+    r.utcOffset = 8 * 3600;
+    r.port = port;
+    r.serialNumber = serial;
+    r.deviceName = "Tavrin1.5V-BMS";
+    r.batteryCode = "AIJCAEKB0742";
+    r.extended = true;
+    r.current = -1250 + static_cast<std::int32_t>(n % 50);
+    r.capacityLeft = 7200 - static_cast<std::int32_t>(n % 7200);
+    r.fullChargeCapacity = 10000;
+    r.stateOfCharge = 72 - static_cast<std::int32_t>(n % 72);
+    r.stateOfHealth = 96;
+    r.temperatureTenths = 253 + static_cast<std::int32_t>(n % 20);
+    r.cycleCount = 132;
+    r.maxChargeInterval = 184;
+    std::int32_t sum = 0;
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+        r.cells[k] = 3600 + static_cast<std::int32_t>((n * 7 + k * 13) % 150);
+        sum += *r.cells[k];
+    }
+    r.packVoltage = sum;
+    bms::history::SetCellFigures(r);
+    r.flags = {false, false, false, false, false, false, false, false, false, false};
+    r.boardDate = "2019-03-15 10:20";
+    r.complete = true;
+    return r;
+}
+
+HistoryStore OpenStore(const std::string& path, benchmark::State& state) {
+    auto store = HistoryStore::Open(path);
+    if (!store) {
+        state.SkipWithError(store.error().c_str());
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+// Median and 99th percentile of the single appends, and the file's bytes per reading once
+// the write-ahead log has been folded in.
+void BM_RecordOneReading(benchmark::State& state) {
+    TempFolder folder;
+    const std::string path = folder.File("history.sqlite3");
+    std::vector<double> micros;
+    std::int64_t n = 0;
+    {
+        HistoryStore store = OpenStore(path, state);
+        for (auto _ : state) {
+            const Reading reading = PackReading(n / 2, n % 2 == 0 ? kSerial : "BP10S19041207",
+                                                n % 2 == 0 ? "/dev/ttyUSB0" : "/dev/ttyUSB1");
+            const auto begin = std::chrono::steady_clock::now();
+            auto id = store.Append(reading);
+            const auto end = std::chrono::steady_clock::now();
+            if (!id) {
+                state.SkipWithError(id.error().c_str());
+                return;
+            }
+            const double seconds = std::chrono::duration<double>(end - begin).count();
+            state.SetIterationTime(seconds);
+            micros.push_back(seconds * 1e6);
+            ++n;
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    // Closing the last connection folded the log into the file.
+    state.counters["bytes/reading"] =
+        static_cast<double>(fs::file_size(path)) / static_cast<double>(n);
+}
+BENCHMARK(BM_RecordOneReading)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// One file for the trends benchmarks: two packs read side by side every 5 s, 1,000,000
+// readings each (58 days), filled by one statement per pack and one for the summaries.
+class BigFile {
+public:
+    static const BigFile& Get() {
+        static const BigFile file;
+        return file;
+    }
+    const std::string& path() const { return path_; }
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    double bytesPerReading() const { return bytesPerReading_; }
+
+private:
+    BigFile() : path_(folder_.File("history.sqlite3")) {
+        {
+            auto store = HistoryStore::Open(path_);
+            if (!store) {
+                error_ = store.error();
+                return;
+            }
+        }
+        auto db = bms::history::sql::Connection::Open(path_, 0x00000002 /* read-write */);
+        if (!db) {
+            error_ = db.error();
+            return;
+        }
+        std::string cells;
+        for (int k = 0; k < 10; ++k) {
+            cells += ", 3600 + (i * 7 + " + std::to_string(k * 13) + ") % 150";
+        }
+        for (const auto& [serial, port, offset] :
+             {std::tuple{kSerial, "/dev/ttyUSB0", 0},
+              std::tuple{"BP10S19041207", "/dev/ttyUSB1", 2}}) {
+            const std::string sql =
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kBigPackReadings - 1) +
+                ") INSERT INTO reading (time, utc_offset, port, serial_number, device_name, "
+                "battery_code, extended, pack_voltage, current, capacity_left, "
+                "full_charge_capacity, state_of_charge, state_of_health, temperature_tenths, "
+                "cycle_count, max_charge_interval, cell1, cell2, cell3, cell4, cell5, cell6, "
+                "cell7, cell8, cell9, cell10, cell_min, cell_max, cell_delta, flag1, flag2, "
+                "flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10, board_date, complete, "
+                "unanswered) SELECT " +
+                std::to_string(kStart + offset) + " + i * 5, 28800, '" + port + "', '" + serial +
+                "', 'Tavrin1.5V-BMS', 'AIJCAEKB0742', 1, 36000 + i % 150, -1250 + i % 50, "
+                "7200 - i % 7200, 10000, 72 - i % 72, 96, 253 + i % 20, 132, 184" +
+                cells +
+                ", 3600, 3749, 149, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '2019-03-15 10:20', 1, x'' "
+                "FROM n";
+            // Both packs' rows end up in time order, as two ports recording side by side;
+            // the ids differ from a real run, which interleaves them.
+            if (auto status = db->Execute(sql.c_str()); !status) {
+                error_ = status.error();
+                return;
+            }
+        }
+        // The five-minute summaries that appending would have kept.
+        std::string columns = "serial_number, bucket, readings";
+        std::string aggregates = "serial_number, time / 300 * 300, count(*)";
+        for (int k = 1; k <= 10; ++k) {
+            const std::string cell = "cell" + std::to_string(k);
+            columns += ", " + cell + "_low, " + cell + "_high";
+            aggregates += ", min(" + cell + "), max(" + cell + ")";
+        }
+        for (const char* name : {"pack_voltage", "current", "temperature_tenths",
+                                 "state_of_charge"}) {
+            columns += std::string(", ") + name + "_low, " + name + "_high";
+            aggregates += std::string(", min(") + name + "), max(" + name + ")";
+        }
+        const std::string summaries = "INSERT INTO trend (" + columns + ") SELECT " +
+                                      aggregates +
+                                      " FROM reading GROUP BY serial_number, time / 300";
+        if (auto status = db->Execute(summaries.c_str()); !status) {
+            error_ = status.error();
+            return;
+        }
+        db = bms::history::sql::Connection::Open(path_, 0x00000002);
+        bytesPerReading_ =
+            static_cast<double>(fs::file_size(path_)) / static_cast<double>(2 * kBigPackReadings);
+    }
+
+    TempFolder folder_;
+    std::string path_;
+    std::string error_;
+    double bytesPerReading_ = 0;
+};
+
+// What opening the trends window costs: open the file, then one pack's range thinned to a
+// chart 1,000 pixels wide. range(0): the range in days, 0 for all.
+void BM_TrendsOfOnePack(benchmark::State& state) {
+    const BigFile& file = BigFile::Get();
+    if (!file.ok()) {
+        state.SkipWithError(file.error().c_str());
+        return;
+    }
+    const std::int64_t last = kStart + (kBigPackReadings - 1) * kInterval;
+    std::optional<std::int64_t> since;
+    if (state.range(0) > 0) {
+        since = last - state.range(0) * 86400;
+    }
+    std::int64_t readings = 0;
+    std::size_t points = 0;
+    for (auto _ : state) {
+        auto store = HistoryStore::Open(file.path());
+        if (!store) {
+            state.SkipWithError(store.error().c_str());
+            return;
+        }
+        auto chart = store->Chart(kSerial, since, std::nullopt, 1000);
+        if (!chart) {
+            state.SkipWithError(chart.error().c_str());
+            return;
+        }
+        readings = chart->readings;
+        points = chart->series[0].size();
+    }
+    state.counters["readings"] = static_cast<double>(readings);
+    state.counters["points/series"] = static_cast<double>(points);
+    state.counters["file bytes/reading"] = file.bytesPerReading();
+}
+BENCHMARK(BM_TrendsOfOnePack)->Arg(1)->Arg(7)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,21 @@
+#pragma once
+
+// Readings as CSV for spreadsheets (RFC 4180): CR LF line ends, UTF-8 without a byte-order
+// mark, a header row, 1 and 0 for booleans and empty fields for missing values.
+
+#include <string>
+
+namespace bms::history {
+
+struct Reading;
+
+// The header row, CR LF included.
+std::string CsvHeader();
+// One row, CR LF included.
+std::string ReadingToCsv(const Reading& reading);
+// One text field: quoted when it holds a comma, quote, CR or LF; a text a spreadsheet would
+// run as a formula (=, +, -, @, tab or CR first) gets a leading apostrophe; C0 controls other
+// than tab, CR and LF, DEL and C1 controls become U+FFFD.
+std::string CsvText(const std::string& utf8);
+
+}  // namespace bms::history

@@ -1,0 +1,103 @@
+#pragma once
+
+// The history file's schema, version 1 (PRAGMA user_version). Every reading is one row;
+// texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
+// a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
+// charted values are summed up per five minutes (lowest and highest), kept in the same
+// transaction as the reading, so that a long range is drawn without reading every row.
+
+#include <array>
+
+namespace bms::history::schema {
+
+// "BMSH": tells our files from other SQLite databases (PRAGMA application_id).
+inline constexpr int kApplicationId = 0x424D5348;
+
+inline constexpr const char* kCreateVersion1 = R"sql(
+CREATE TABLE reading (
+    id INTEGER PRIMARY KEY,
+    time INTEGER NOT NULL,
+    utc_offset INTEGER NOT NULL,
+    port TEXT NOT NULL,
+    serial_number TEXT,
+    device_name TEXT,
+    battery_code TEXT,
+    extended INTEGER,
+    pack_voltage INTEGER,
+    current INTEGER,
+    capacity_left INTEGER,
+    full_charge_capacity INTEGER,
+    state_of_charge INTEGER,
+    state_of_health INTEGER,
+    temperature_tenths INTEGER,
+    cycle_count INTEGER,
+    max_charge_interval INTEGER,
+    cell1 INTEGER, cell2 INTEGER, cell3 INTEGER, cell4 INTEGER, cell5 INTEGER,
+    cell6 INTEGER, cell7 INTEGER, cell8 INTEGER, cell9 INTEGER, cell10 INTEGER,
+    cell_min INTEGER,
+    cell_max INTEGER,
+    cell_delta INTEGER,
+    flag1 INTEGER, flag2 INTEGER, flag3 INTEGER, flag4 INTEGER, flag5 INTEGER,
+    flag6 INTEGER, flag7 INTEGER, flag8 INTEGER, flag9 INTEGER, flag10 INTEGER,
+    board_date TEXT,
+    complete INTEGER NOT NULL,
+    unanswered BLOB NOT NULL
+) STRICT;
+CREATE INDEX reading_pack_time ON reading (serial_number, time);
+CREATE INDEX reading_time ON reading (time);
+CREATE TABLE trend (
+    serial_number TEXT NOT NULL,
+    bucket INTEGER NOT NULL,
+    readings INTEGER NOT NULL,
+    cell1_low INTEGER, cell1_high INTEGER,
+    cell2_low INTEGER, cell2_high INTEGER,
+    cell3_low INTEGER, cell3_high INTEGER,
+    cell4_low INTEGER, cell4_high INTEGER,
+    cell5_low INTEGER, cell5_high INTEGER,
+    cell6_low INTEGER, cell6_high INTEGER,
+    cell7_low INTEGER, cell7_high INTEGER,
+    cell8_low INTEGER, cell8_high INTEGER,
+    cell9_low INTEGER, cell9_high INTEGER,
+    cell10_low INTEGER, cell10_high INTEGER,
+    pack_voltage_low INTEGER, pack_voltage_high INTEGER,
+    current_low INTEGER, current_high INTEGER,
+    temperature_tenths_low INTEGER, temperature_tenths_high INTEGER,
+    state_of_charge_low INTEGER, state_of_charge_high INTEGER,
+    PRIMARY KEY (serial_number, bucket)
+) STRICT, WITHOUT ROWID;
+)sql";
+
+// A trend row covers [bucket, bucket + kTrendSeconds) of one pack's readings.
+inline constexpr int kTrendSeconds = 300;
+
+// The charted columns of reading, in the order of ChartSeries; trend has NAME_low and
+// NAME_high for each.
+inline constexpr std::array<const char*, 14> kChartColumns = {
+    "cell1",
+    "cell2",
+    "cell3",
+    "cell4",
+    "cell5",
+    "cell6",
+    "cell7",
+    "cell8",
+    "cell9",
+    "cell10",
+    "pack_voltage",
+    "current",
+    "temperature_tenths",
+    "state_of_charge",
+};
+
+// Every column but id, in the order of the table.
+inline constexpr const char* kColumns =
+    "time, utc_offset, port, serial_number, device_name, battery_code, extended, "
+    "pack_voltage, current, capacity_left, full_charge_capacity, state_of_charge, "
+    "state_of_health, temperature_tenths, cycle_count, max_charge_interval, "
+    "cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
+    "cell_min, cell_max, cell_delta, "
+    "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10, "
+    "board_date, complete, unanswered";
+inline constexpr int kColumnCount = 42;
+
+}  // namespace bms::history::schema

@@ -1,0 +1,504 @@
+// The history file: round trips, filters, pruning, files that must be refused and left as
+// they were, a full disk, and a writer killed with SIGKILL.
+//
+// Root writes through file permissions, so the read-only case runs in a child process that
+// first becomes the unprivileged user nobody, as the data log's save faults do.
+
+#include "history/HistoryStore.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HistoryTestSupport.h"
+#include "HistoryV1Fixture.h"
+#include "history/HistoryPath.h"
+#include "history/Sqlite.h"
+
+namespace bms::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kStart = 1797404645;  // 2026-12-16 07:04:05 UTC
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+HistoryStore OpenOrFail(const std::string& path) {
+    auto store = HistoryStore::Open(path);
+    EXPECT_TRUE(store) << store.error();
+    if (!store) {
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+// A reading with few values, some of them awkward.
+Reading SparseReading(std::int64_t time, std::optional<std::string> serial) {
+    Reading r;
+    r.time = time;
+    r.utcOffset = -(3 * 3600 + 1800);
+    r.port = "/dev/serial/by-id/usb-\xFF\x01";
+    r.serialNumber = std::move(serial);
+    r.deviceName = std::string("Caf\xE9 \x85\x00", 7).substr(0, 6);
+    r.current = 0;
+    r.temperatureTenths = -2731;
+    r.cells[3] = 0;
+    r.cells[9] = 65535;
+    SetCellFigures(r);
+    r.flags[4] = false;
+    r.flags[9] = true;
+    r.unanswered = {0x7E, 0x09, 0x48};
+    return r;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    std::string Path() const { return folder_.File("history.sqlite3"); }
+
+    test::TempFolder folder_;
+};
+
+TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
+    std::vector<Reading> written = {
+        test::FullReading(kStart, "TV15A1903150042"),
+        SparseReading(kStart + 5, std::string("S\xE9rie,\"1\"\n")),
+        SparseReading(kStart + 10, std::nullopt),
+    };
+    written[0].complete = false;
+    written[0].unanswered = {};
+    {
+        HistoryStore store = OpenOrFail(Path());
+        for (Reading& r : written) {
+            auto id = store.Append(r);
+            ASSERT_TRUE(id) << id.error();
+            r.id = *id;
+        }
+        EXPECT_LT(written[0].id, written[1].id);
+    }
+    HistoryStore store = OpenOrFail(Path());
+    auto read = store.Query(ReadingFilter{});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, written);
+}
+
+TEST_F(StoreTest, FileHasSchemaOneInWriteAheadModeWithAnIndexPerPack) {
+    OpenOrFail(Path());
+    auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 1);
+    auto mode = db->Prepare("PRAGMA journal_mode");
+    ASSERT_EQ(mode->Next(), sql::Statement::Step::Row);
+    EXPECT_EQ(mode->Text(0), "wal");
+    auto plan = db->Prepare(
+        "EXPLAIN QUERY PLAN SELECT * FROM reading WHERE serial_number = 'x' AND time >= 5 "
+        "ORDER BY time");
+    ASSERT_TRUE(plan) << plan.error();
+    std::string details;
+    while (plan->Next() == sql::Statement::Step::Row) {
+        details += plan->Text(3) + "\n";
+    }
+    EXPECT_NE(details.find("USING INDEX reading_pack_time"), std::string::npos) << details;
+    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+}
+
+TEST_F(StoreTest, QueriesFilterByPackAndTimeOldestFirst) {
+    HistoryStore store = OpenOrFail(Path());
+    // Recorded out of time order, as two ports with clocks apart might.
+    const std::vector<std::pair<std::int64_t, std::string>> rows = {
+        {kStart + 20, "A"}, {kStart, "B"}, {kStart + 10, "A"}, {kStart, "A"}, {kStart + 30, "B"},
+    };
+    for (const auto& [time, serial] : rows) {
+        ASSERT_TRUE(store.Append(test::FullReading(time, serial)));
+    }
+    ASSERT_TRUE(store.Append(SparseReading(kStart + 40, std::nullopt)));
+
+    const auto summary = [&store](const ReadingFilter& filter) {
+        std::string out;
+        const Status status = store.Query(filter, [&out](const Reading& r) {
+            out += r.serialNumber.value_or("-") + std::to_string(r.time - kStart) + " ";
+            return true;
+        });
+        EXPECT_TRUE(status) << status.error();
+        return out;
+    };
+    EXPECT_EQ(summary({}), "B0 A0 A10 A20 B30 -40 ");
+    EXPECT_EQ(summary({"A", std::nullopt, std::nullopt}), "A0 A10 A20 ");
+    EXPECT_EQ(summary({std::nullopt, kStart + 10, kStart + 30}), "A10 A20 B30 ");
+    EXPECT_EQ(summary({"B", kStart + 1, std::nullopt}), "B30 ");
+    EXPECT_EQ(summary({"C", std::nullopt, std::nullopt}), "");
+
+    // The callback stops the stream.
+    int seen = 0;
+    EXPECT_TRUE(store.Query({}, [&seen](const Reading&) { return ++seen < 2; }));
+    EXPECT_EQ(seen, 2);
+
+    EXPECT_EQ(*store.LastSerialNumber(), "B");
+    auto after = store.ReadingsAfter(2, std::string("A"));
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 2u);
+    EXPECT_EQ((*after)[0].id, 3);
+    EXPECT_EQ((*after)[1].time, kStart);
+    EXPECT_EQ(store.ReadingsAfter(5, std::nullopt)->size(), 1u);
+}
+
+TEST_F(StoreTest, PruneDeletesOnlyOlderReadings) {
+    HistoryStore store = OpenOrFail(Path());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(store.Append(test::FullReading(kStart + i * 5, "A")));
+    }
+    auto pruned = store.PruneBefore(kStart + 20);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(*pruned, 4);
+    auto rest = store.Query({});
+    ASSERT_EQ(rest->size(), 6u);
+    EXPECT_EQ(rest->front().time, kStart + 20);
+    EXPECT_EQ(*store.PruneBefore(kStart), 0);
+    EXPECT_TRUE(store.CheckIntegrity());
+}
+
+TEST_F(StoreTest, LastSerialNumberOfAnEmptyFileIsNone) {
+    HistoryStore store = OpenOrFail(Path());
+    auto last = store.LastSerialNumber();
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(*last);
+    ASSERT_TRUE(store.Append(SparseReading(kStart, std::nullopt)));
+    EXPECT_FALSE(*store.LastSerialNumber());
+}
+
+// Files that are not ours to change: each is refused with a reason and left byte for byte
+// as it was, with nothing added beside it.
+TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
+    struct Case {
+        const char* name;
+        std::string sql;    // run on a fresh SQLite file, or
+        std::string bytes;  // written as the file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
+        {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 2;",
+         "", "written by a newer version of this program (history schema 2"},
+        {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
+         "the file is a database of another program"},
+        {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
+         "", "the file is a database of another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        const std::string path = folder.File("history.sqlite3");
+        if (!c.sql.empty()) {
+            auto db = sql::Connection::Open(path, 0x00000002 | 0x00000004);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(db->Execute(c.sql.c_str()));
+        } else {
+            std::ofstream(path, std::ios::binary) << c.bytes;
+        }
+        const std::string before = ReadBytes(path);
+        const auto entries = Entries(folder.path());
+
+        auto store = HistoryStore::Open(path);
+        ASSERT_FALSE(store);
+        EXPECT_NE(store.error().find(path + ": "), std::string::npos) << store.error();
+        EXPECT_NE(store.error().find(c.reason), std::string::npos) << store.error();
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(Entries(folder.path()), entries);
+    }
+}
+
+TEST_F(StoreTest, MissingFolderIsAClearError) {
+    auto store = HistoryStore::Open(folder_.File("no/such/history.sqlite3"));
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find("the folder cannot be written"), std::string::npos)
+        << store.error();
+}
+
+// What a child process saw, written to a pipe as lines.
+struct ChildReport {
+    int exitStatus = -1;
+    std::vector<std::string> lines;
+};
+
+// Runs body in a child process; its lines come back once it has ended.
+template <typename Body>
+ChildReport RunInChild(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        FILE* out = fdopen(fds[1], "w");
+        setvbuf(out, nullptr, _IOLBF, 0);
+        const int status = body(out);
+        std::fflush(out);
+        _exit(status);
+    }
+    close(fds[1]);
+    ChildReport report;
+    FILE* in = fdopen(fds[0], "r");
+    char line[4096];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        report.lines.push_back(text);
+    }
+    std::fclose(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    report.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return report;
+}
+
+TEST_F(StoreTest, ReadOnlyFileIsRefusedAndLeftUntouched) {
+    {
+        HistoryStore store = OpenOrFail(Path());
+        ASSERT_TRUE(store.Append(test::FullReading(kStart, "A")));
+    }
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+    const std::string before = ReadBytes(Path());
+    const auto entries = Entries(folder_.path());
+
+    std::optional<std::pair<uid_t, gid_t>> nobody;
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam("nobody");
+        if (user == nullptr || user->pw_uid == 0) {
+            GTEST_SKIP() << "running as root without an unprivileged user nobody";
+        }
+        nobody = std::make_pair(user->pw_uid, user->pw_gid);
+    }
+    const std::string path = Path();
+    const ChildReport report = RunInChild([&](FILE* out) {
+        if (nobody && (setgroups(0, nullptr) != 0 || setgid(nobody->second) != 0 ||
+                       setuid(nobody->first) != 0)) {
+            std::fprintf(out, "could not become nobody\n");
+            return 2;
+        }
+        auto store = HistoryStore::Open(path);
+        std::fprintf(out, "%s\n", store ? "opened" : store.error().c_str());
+        return 0;
+    });
+    ASSERT_EQ(report.exitStatus, 0);
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_NE(report.lines[0].find(path + ": the file is read-only"), std::string::npos)
+        << report.lines[0];
+    EXPECT_EQ(ReadBytes(Path()), before);
+    EXPECT_EQ(Entries(folder_.path()), entries);
+}
+
+// A file that may grow no further: appends fail with SQLite's reason and leave every earlier
+// reading and an intact file.
+TEST_F(StoreTest, FullDiskGivesAnErrorAndKeepsWhatWasRecorded) {
+    const std::string path = Path();
+    const ChildReport report = RunInChild([&](FILE* out) {
+        // Ignored, the signal turns into EFBIG from write, as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        auto store = HistoryStore::Open(path);
+        if (!store) {
+            std::fprintf(out, "open: %s\n", store.error().c_str());
+            return 1;
+        }
+        const rlimit limit{256 * 1024, 256 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 2;
+        }
+        for (int i = 0; i < 100000; ++i) {
+            auto id = store->Append(test::FullReading(kStart + i, "A"));
+            if (!id) {
+                std::fprintf(out, "failed %s\n", id.error().c_str());
+                // Once more, to see the store still answers after the failure.
+                auto again = store->Append(test::FullReading(kStart + i, "A"));
+                std::fprintf(out, "again %s\n", again ? "recorded" : "failed");
+                std::fprintf(out, "count %zu\n", store->Query({})->size());
+                return 0;
+            }
+            std::fprintf(out, "recorded %lld\n", static_cast<long long>(*id));
+        }
+        return 3;
+    });
+    ASSERT_EQ(report.exitStatus, 0);
+    ASSERT_GE(report.lines.size(), 4u);
+    const std::size_t recorded = report.lines.size() - 3;
+    EXPECT_GT(recorded, 10u);
+    const std::string& failure = report.lines[recorded];
+    EXPECT_EQ(failure.rfind("failed the reading was not recorded: ", 0), 0u) << failure;
+    EXPECT_EQ(report.lines[recorded + 1], "again failed");
+    EXPECT_EQ(report.lines[recorded + 2], "count " + std::to_string(recorded));
+
+    HistoryStore store = OpenOrFail(path);
+    EXPECT_TRUE(store.CheckIntegrity());
+    EXPECT_EQ(store.Query({})->size(), recorded);
+}
+
+// A writer killed at any moment loses nothing it reported as recorded, and the file stays
+// intact. Three kills, at different points of the loop.
+TEST_F(StoreTest, KilledWriterLosesNoCommittedReading) {
+    const std::string path = Path();
+    std::set<std::int64_t> reported;
+    for (int round = 0; round < 3; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            auto store = HistoryStore::Open(path);
+            if (!store) {
+                _exit(1);
+            }
+            for (std::int64_t i = 0;; ++i) {
+                auto id = store->Append(test::FullReading(kStart + round * 100000 + i, "K"));
+                if (!id) {
+                    _exit(2);
+                }
+                // Reported only after the commit, as the programs print a reading.
+                const std::string line = std::to_string(*id) + "\n";
+                if (write(fds[1], line.data(), line.size()) < 0) {
+                    _exit(3);
+                }
+            }
+        }
+        close(fds[1]);
+        // Kill after a different number of readings each round; the writer is mid-append
+        // most of the time.
+        const std::size_t wanted = reported.size() + 50 + 70 * static_cast<std::size_t>(round);
+        std::string pending;
+        char buffer[256];
+        while (reported.size() < wanted) {
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << "the writer stopped";
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                reported.insert(std::stoll(pending.substr(0, end)));
+                pending.erase(0, end + 1);
+            }
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // Whatever whole lines came before the kill were reported too.
+        while (true) {
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            reported.insert(std::stoll(pending.substr(0, end)));
+            pending.erase(0, end + 1);
+        }
+        close(fds[0]);
+
+        HistoryStore store = OpenOrFail(path);
+        const Status integrity = store.CheckIntegrity();
+        EXPECT_TRUE(integrity) << integrity.error();
+        std::set<std::int64_t> stored;
+        ASSERT_TRUE(store.Query({}, [&stored](const Reading& r) {
+            stored.insert(r.id);
+            return r.serialNumber == "K";
+        }));
+        for (const std::int64_t id : reported) {
+            EXPECT_EQ(stored.count(id), 1u) << "reading " << id << " was reported but is gone";
+        }
+    }
+}
+
+// The committed file of schema version 1 (see make_history_v1.cpp) reads back as written.
+TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
+    const fs::path committed =
+        fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
+    fs::copy_file(committed, Path());
+    HistoryStore store = OpenOrFail(Path());
+    std::vector<Reading> expected = test::HistoryV1Readings();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i].id = static_cast<std::int64_t>(i) + 1;
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const Reading& a, const Reading& b) { return a.time < b.time; });
+    auto read = store.Query({});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, expected);
+    EXPECT_EQ(*store.LastSerialNumber(), std::string("S\xE9rie,\"7\""));
+}
+
+TEST(HistoryPath, DataHomeElseHome) {
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto dataHome = keep("XDG_DATA_HOME");
+    const auto home = keep("HOME");
+
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    setenv("HOME", "/home/tech", 1);
+    EXPECT_EQ(*DefaultHistoryPath(), "/srv/data/bms-monitor/history.sqlite3");
+    // A relative XDG_DATA_HOME is not valid, and so is an empty one.
+    setenv("XDG_DATA_HOME", "data", 1);
+    EXPECT_EQ(*DefaultHistoryPath(), "/home/tech/.local/share/bms-monitor/history.sqlite3");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(*DefaultHistoryPath(), "/home/tech/.local/share/bms-monitor/history.sqlite3");
+
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    restore("XDG_DATA_HOME", dataHome);
+    restore("HOME", home);
+}
+
+TEST(HistoryPath, FoldersAreCreatedForTheOwnerOnly) {
+    test::TempFolder folder;
+    const std::string path = folder.File("share/bms-monitor/history.sqlite3");
+    ASSERT_TRUE(CreateParentFolders(path));
+    struct stat info {};
+    ASSERT_EQ(stat(folder.File("share/bms-monitor").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Again: nothing to do.
+    EXPECT_TRUE(CreateParentFolders(path));
+    EXPECT_TRUE(HistoryStore::Open(path));
+
+    std::ofstream(folder.File("file")) << "x";
+    const Status blocked = CreateParentFolders(folder.File("file/history.sqlite3"));
+    EXPECT_FALSE(blocked);
+}
+
+}  // namespace
+}  // namespace bms::history

@@ -13,10 +13,35 @@
 
 namespace bms::app {
 
+namespace {
+
+// Options QApplication takes for itself (Qt's GUI, widget and X11 options). They are known
+// here so that the command line can be checked before QApplication exists; QApplication
+// then removes them from its arguments.
+void AddQtOptions(QCommandLineParser& parser) {
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                             "geometry", "style", "stylesheet", "qmljsdebugger"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+}  // namespace
+
 StartOptions ParseStartOptions(const QStringList& arguments) {
     QCommandLineParser parser;
+    // Qt's own options are written with one dash (-platform offscreen).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription("Reads the BMS board of a battery pack over a serial port.");
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption demoOption(
         "demo", "Start a simulated board in this program, list it and choose it.");
     const QCommandLineOption portOption("port", "List and choose a serial port path.", "path");
@@ -26,6 +51,7 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
     QCommandLineOption readOption("read-on-start", "Read the board once the window shows.");
     readOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({demoOption, portOption, profileOption, readOption});
+    AddQtOptions(parser);
 
     StartOptions options;
     if (!parser.parse(arguments)) {
@@ -33,8 +59,18 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
         options.error = parser.errorText().toStdString();
         return options;
     }
-    if (parser.isSet("help")) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+    if (parser.isSet("help") || parser.isSet("help-all")) {
+        QString help = parser.helpText();
+        // Before QApplication exists Qt does not know the program's name.
+        if (!arguments.isEmpty()) {
+            help.replace(QStringLiteral("<executable_name>"), arguments.first());
+        }
+        std::fputs(qPrintable(help), stdout);
+        options.valid = false;
+        return options;
+    }
+    if (parser.isSet("version")) {
+        std::fputs("bms-monitor " BMS_PACKAGE_VERSION "\n", stdout);
         options.valid = false;
         return options;
     }
@@ -50,14 +86,18 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
 CBMSApp::CBMSApp() = default;
 CBMSApp::~CBMSApp() = default;
 
+int EndWithoutWindow(const StartOptions& options) {
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "bms-monitor: %s\n", options.error.c_str());
+        return 2;
+    }
+    return 0;
+}
+
 int CBMSApp::InitInstance(const QStringList& arguments) {
     const StartOptions options = ParseStartOptions(arguments);
     if (!options.valid) {
-        if (!options.error.empty()) {
-            std::fprintf(stderr, "bms-monitor: %s\n", options.error.c_str());
-            return 2;
-        }
-        return 0;
+        return EndWithoutWindow(options);
     }
     std::vector<std::string> ports = options.ports;
     if (options.demo) {

@@ -24,7 +24,11 @@ struct StartOptions {
     std::string error;
 };
 
+// Needs no QApplication. Prints the help or the version itself (valid false, no error).
 StartOptions ParseStartOptions(const QStringList& arguments);
+// For options that end the program before any window (help, version, an error): prints
+// the error and returns the exit status (0, or 2 for an error).
+int EndWithoutWindow(const StartOptions& options);
 
 class CBMSApp {
 public:

@@ -20,25 +20,13 @@
 #include "app/Controls.h"
 #include "app/DialogUnits.h"
 #include "app/PortComboBox.h"
+#include "app/WindowEvents.h"
 #include "app/WindowSurface.h"
 #include "daterecord/CBMSDateRecordDlg.h"
 #include "res/ResourcePaths.h"
+#include "serial/PortList.h"
 
 namespace bms::app {
-
-namespace {
-
-class FrameEvent final : public QEvent {
-public:
-    explicit FrameEvent(std::vector<std::uint8_t> frame)
-        : QEvent(WM_FRAME_RECEIVED), frame_(std::move(frame)) {}
-    const std::vector<std::uint8_t>& frame() const { return frame_; }
-
-private:
-    std::vector<std::uint8_t> frame_;
-};
-
-}  // namespace
 
 CBMSDlg::CBMSDlg(std::vector<std::string> extraPorts, QWidget* parent)
     : QDialog(parent),
@@ -49,6 +37,7 @@ CBMSDlg::CBMSDlg(std::vector<std::string> extraPorts, QWidget* parent)
       }),
       receiveTarget_{&assembler_, &link_},
       runner_(port_, link_),
+      portLister_(&PresentPorts),
       extraPorts_(std::move(extraPorts)) {
     InstallFontSubstitutions();
     setWindowTitle(QString::fromUtf8(kWindowCaption));
@@ -77,10 +66,13 @@ CBMSDlg::~CBMSDlg() {
     // ended before the assembler it feeds and this window it posts to are destroyed.
     autoReadTimer_.stop();
     watchdogTimer_.stop();
+    adapterSearchTimer_.stop();
+    cycleEndTimer_.stop();
     runner_.StopAndJoinAll();
     port_.Close();
     link_.portOpen = false;
-    QCoreApplication::removePostedEvents(this, WM_FRAME_RECEIVED);
+    // Frames, losses and cycle ends posted by threads that have ended since.
+    QCoreApplication::removePostedEvents(this);
 }
 
 void CBMSDlg::WireControls() {
@@ -145,6 +137,7 @@ void CBMSDlg::OnMailLinkClick(const QString& target) {
 void CBMSDlg::OnExit() {
     autoReadTimer_.stop();
     watchdogTimer_.stop();
+    EndAdapterWait();
     StopCycle();
     QThread::msleep(200);
     if (link_.portOpen) {
@@ -152,6 +145,7 @@ void CBMSDlg::OnExit() {
         port_.Close();
         link_.portOpen = false;
     }
+    EndCycleWithLink();
     QThread::msleep(100);
     OnOK();
 }
@@ -160,6 +154,8 @@ void CBMSDlg::OnOK() {
     // The window ends at once; its destructor joins the workers before the port goes.
     autoReadTimer_.stop();
     watchdogTimer_.stop();
+    EndAdapterWait();
+    cycleEndTimer_.stop();
     runner_.StopCycle();
     done(QDialog::Accepted);
 }
@@ -188,6 +184,14 @@ void CBMSDlg::keyPressEvent(QKeyEvent* event) {
 bool CBMSDlg::event(QEvent* event) {
     if (event->type() == WM_FRAME_RECEIVED) {
         OnFrameReceived(static_cast<FrameEvent*>(event)->frame());
+        return true;
+    }
+    if (event->type() == WM_DEVICE_LOST) {
+        OnDeviceLostEvent(static_cast<DeviceLostEvent*>(event)->session());
+        return true;
+    }
+    if (event->type() == WM_CYCLE_SENT) {
+        OnCycleRequestsSent();
         return true;
     }
     return QDialog::event(event);
@@ -228,6 +232,11 @@ void CBMSDlg::timerEvent(QTimerEvent* event) {
         OnTimer(1);
     } else if (event->timerId() == watchdogTimer_.timerId()) {
         OnTimer(2);
+    } else if (event->timerId() == adapterSearchTimer_.timerId()) {
+        LookForAdapter();
+    } else if (event->timerId() == cycleEndTimer_.timerId()) {
+        cycleEndTimer_.stop();
+        PollCycleEnd();
     } else {
         QDialog::timerEvent(event);
     }

@@ -11,19 +11,24 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/StaleMarks.h"
 #include "data/BatteryData.h"
 #include "data/BatteryDisplay.h"
 #include "data/Clock.h"
+#include "link/CycleEnd.h"
 #include "link/FrameAssembler.h"
 #include "link/LinkState.h"
 #include "link/ReadCycle.h"
 #include "link/ReceivePath.h"
+#include "serial/AdapterMatch.h"
 #include "serial/CComPort.h"
 
 class QCheckBox;
@@ -43,9 +48,15 @@ class WindowSurface;
 
 // Posted by the receive path for each accepted frame; carries a copy of the frame.
 inline const QEvent::Type WM_FRAME_RECEIVED = static_cast<QEvent::Type>(QEvent::User + 0x101);
+// Posted by the port's line-event callback when the device went away.
+inline const QEvent::Type WM_DEVICE_LOST = static_cast<QEvent::Type>(QEvent::User + 0x102);
+// Posted by a cycle's worker once its last request has gone out.
+inline const QEvent::Type WM_CYCLE_SENT = static_cast<QEvent::Type>(QEvent::User + 0x103);
 
 inline const QColor backgroundColour(181, 207, 232);
 inline const QColor frameColour(214, 228, 243);
+// The text of a value that the last read cycle left unanswered.
+inline const QColor staleTextColour(128, 128, 128);
 
 class CBMSDlg final : public QDialog, public BatteryDisplay {
 public:
@@ -62,6 +73,9 @@ public:
 
     // Lists the ports and chooses portText as if the user had, without any link shutdown.
     bool SelectPortAtStart(const std::string& portText);
+    // Where the window learns which serial ports the system has; tests stand in for it.
+    using PortLister = std::function<std::vector<PortDescription>()>;
+    void SetPortLister(PortLister lister);
 
     void SetMessageHook(MessageHook hook) { messageHook_ = std::move(hook); }
     void SetUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
@@ -92,6 +106,14 @@ public:
     void StopCycle();
     void ShutdownLink();
     void FillPortList();
+    // Every read cycle ends here, once, however it ended.
+    void OnCycleEnded(const CycleOutcome& outcome);
+    // The port's device went away (an unplugged adapter).
+    void OnDeviceLost();
+    // While auto read waits for a lost adapter: reopens it when it is back.
+    void LookForAdapter();
+    // What the port's line-event callback does, from any thread; for tests of a loss.
+    void SimulateLineEvent(int event);
 
     // Drawing straight onto the window surface.
     void DrawLamp(int lamp, std::uint8_t state) override;
@@ -112,6 +134,13 @@ public:
     LinkState& link() { return link_; }
     CComPort& port() { return port_; }
     CycleRunner& cycles() { return runner_; }
+    const CycleTracker& cycleTracker() const { return cycle_; }
+    std::uint64_t cyclesEnded() const { return cyclesEnded_; }
+    const std::optional<CycleOutcome>& lastEndedCycle() const { return lastEndedCycle_; }
+    const StaleMarks& staleMarks() const { return staleMarks_; }
+    bool waitingForAdapter() const { return waitingForAdapter_; }
+    // The adapter as the system listed it when it was last opened.
+    const PortDescription& adapter() const { return adapter_; }
     const QImage& surfaceLayer() const;
     int autoReadInterval() const { return autoReadInterval_; }
     const std::string& selectedPortText() const { return selectedPortText_; }
@@ -146,14 +175,49 @@ private:
     void PaintLampColour(int lamp, QRgb colour);
     QImage CellPicture(int number);
 
-    // Lifetime order matters: the runner's workers write to the port and the link, and the
-    // port's reader feeds the assembler and the link, so these go in reverse.
+    // What the port's callbacks get as their user pointer. The session tells a loss of the
+    // port open now from one of a port closed since.
+    struct PortUser {
+        CBMSDlg* window;
+        ReceiveTarget* target;
+        std::atomic<std::uint64_t> session{0};
+    };
+    static void OnPortReceive(void* user, const std::uint8_t* bytes, std::size_t count);
+    static void OnPortLineEvent(void* user, int event);
+    // Opens the port the list shows as listText, silently; true when it is open.
+    bool OpenPort(const std::string& listText);
+    void OnDeviceLostEvent(std::uint64_t session);
+    // Closes the port and clears the displays, as a shutdown does, whatever portOpen says.
+    void CloseLinkAndReset();
+    void OnCycleRequestsSent();
+    void PollCycleEnd();
+    void EndCycleWithLink();
+    void WaitForAdapter();
+    void EndAdapterWait();
+    void ChoosePortQuietly(const std::string& listText);
+    void OnValueAnswered(std::uint8_t code);
+    void ShowStaleMarks();
+    void ShowValueMark(int control);
+
+    // Lifetime order matters: the runner's workers write to the port, the link and the
+    // cycle tracker, and the port's reader feeds the assembler and the link, so these go in
+    // reverse.
     LinkState link_;
+    CycleTracker cycle_;
     FrameAssembler assembler_;
     ReceiveTarget receiveTarget_{};
+    PortUser portUser_{this, &receiveTarget_};
     CComPort port_;
     CycleRunner runner_;
     CBatteryData record_;
+
+    StaleMarks staleMarks_;
+    std::uint64_t cyclesEnded_ = 0;
+    std::optional<CycleOutcome> lastEndedCycle_;
+    std::uint64_t portSession_ = 0;
+    PortDescription adapter_;
+    bool waitingForAdapter_ = false;
+    PortLister portLister_;
 
     SystemClock systemClock_;
     const Clock* clock_ = &systemClock_;
@@ -163,12 +227,15 @@ private:
     int autoReadInterval_ = 5000;
     bool redrawing_ = false;
     std::array<std::int32_t, CBatteryData::kCellCount> drawnVoltage_{};
+    std::array<bool, CBatteryData::kCellCount> cellShownStale_{};
     std::uint64_t framesDecoded_ = 0;
     bool activatedOnce_ = false;
     bool surfaceWatched_ = false;
 
-    QBasicTimer autoReadTimer_;  // timer 1
-    QBasicTimer watchdogTimer_;  // timer 2
+    QBasicTimer autoReadTimer_;       // timer 1
+    QBasicTimer watchdogTimer_;       // timer 2
+    QBasicTimer adapterSearchTimer_;  // while waiting for a lost adapter
+    QBasicTimer cycleEndTimer_;       // at the running cycle's answer deadline
 
     QFont dialogFont_;
     QFont titleFont_;

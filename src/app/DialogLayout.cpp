@@ -247,12 +247,16 @@ void CBMSDlg::BuildControls() {
                 auto* value = new QLineEdit(this);
                 value->setReadOnly(true);
                 value->setFocusPolicy(Qt::StrongFocus);
+                // A value the last read cycle left unanswered is marked by the property
+                // "stale" (see ShowValueMark).
                 value->setStyleSheet(
                     entry.kind == Kind::SunkenValue
                         ? "QLineEdit { background: rgb(181,207,232); border: 2px inset gray; "
-                          "padding: 0px 1px; } QLineEdit:disabled { color: gray; }"
+                          "padding: 0px 1px; } QLineEdit:disabled { color: gray; } "
+                          "QLineEdit[stale=\"true\"] { color: rgb(128,128,128); }"
                         : "QLineEdit { background: rgb(181,207,232); border: 1px solid black; "
-                          "padding: 0px 1px; }");
+                          "padding: 0px 1px; } "
+                          "QLineEdit[stale=\"true\"] { color: rgb(128,128,128); }");
                 value->setGeometry(place);
                 widget = value;
                 break;

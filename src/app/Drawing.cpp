@@ -5,11 +5,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "app/CBMSDlg.h"
 #include "app/Controls.h"
 #include "app/PortComboBox.h"
 #include "app/WindowSurface.h"
+#include "data/DateText.h"
 #include "data/DecodeResponse.h"
 #include "data/Text.h"
 #include "res/ResourcePaths.h"
@@ -51,10 +55,13 @@ void CBMSDlg::DrawCell(int cell, std::int32_t voltage) {
         return;
     }
     const QImage& picture = cellPictures_[view::CellPictureFor(voltage)];
-    view::PaintCell(surface_->layer(), picture, cell, QString::number(voltage), cellTextFont_);
+    const QColor textColour = staleMarks_.CellStale(cell) ? staleTextColour : QColor(Qt::black);
+    view::PaintCell(surface_->layer(), picture, cell, QString::number(voltage), cellTextFont_,
+                    textColour);
     surface_->Changed(
         QRect(view::CellLeft(cell), view::kCellTop, picture.width(), picture.height() + 40));
     drawn = voltage;
+    cellShownStale_[static_cast<std::size_t>(cell - 1)] = staleMarks_.CellStale(cell);
 }
 
 void CBMSDlg::ShowSerialNumber(const std::string& text) {
@@ -139,7 +146,70 @@ void CBMSDlg::RedrawAll() {
     redrawing_ = false;
 }
 
+void CBMSDlg::OnValueAnswered(std::uint8_t code) {
+    const bool wasStale = staleMarks_.IsStale(code);
+    staleMarks_.Answered(code, clock_->Now());
+    if (wasStale) {
+        ShowStaleMarks();
+    } else {
+        // Only the time in the tooltip changes.
+        for (const StaleMarks::ValueSource& source : StaleMarks::ValueSources()) {
+            if (std::find(source.codes.begin(), source.codes.end(), code) != source.codes.end()) {
+                ShowValueMark(source.control);
+            }
+        }
+    }
+}
+
+void CBMSDlg::ShowValueMark(int control) {
+    QWidget* widget = this->control(control);
+    if (widget == nullptr) {
+        return;
+    }
+    const bool stale = staleMarks_.ControlStale(control);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // The boxes draw through their style sheet, which greys a box marked stale.
+        if (edit->property("stale").toBool() != stale) {
+            edit->setProperty("stale", stale);
+            edit->style()->unpolish(edit);
+            edit->style()->polish(edit);
+            edit->update();
+        }
+    } else {
+        QPalette palette = widget->palette();
+        // A fresh text keeps the colour the window gave it.
+        const QColor colour = stale ? staleTextColour : this->palette().color(QPalette::WindowText);
+        if (palette.color(QPalette::WindowText) != colour) {
+            palette.setColor(QPalette::WindowText, colour);
+            widget->setPalette(palette);
+        }
+    }
+    const std::optional<std::int64_t> lastRead = staleMarks_.ControlLastRead(control);
+    widget->setToolTip(lastRead
+                           ? QString::fromStdString("Last read " + FormatLocalSeconds(*lastRead))
+                           : QString());
+}
+
+void CBMSDlg::ShowStaleMarks() {
+    for (const StaleMarks::ValueSource& source : StaleMarks::ValueSources()) {
+        ShowValueMark(source.control);
+    }
+    // The numbers on the cells are drawn again in their colour, over the same picture.
+    const bool wasRedrawing = redrawing_;
+    redrawing_ = true;
+    for (int n = 1; n <= CBatteryData::kCellCount; ++n) {
+        const bool stale = staleMarks_.CellStale(n);
+        auto& shownStale = cellShownStale_[static_cast<std::size_t>(n - 1)];
+        if (stale != shownStale) {
+            DrawCell(n, drawnVoltage_[static_cast<std::size_t>(n - 1)]);
+        }
+    }
+    redrawing_ = wasRedrawing;
+}
+
 void CBMSDlg::ResetBatteryData() {
+    staleMarks_.Clear();
+    ShowStaleMarks();
     redrawing_ = true;
     GreyLamps(11);
     // The record's side: cells 0, texts, history, raw texts and board date back to start.

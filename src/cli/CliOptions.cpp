@@ -70,6 +70,10 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         options.command = Command::Help;
         return true;
     }
+    if (name == "--version") {
+        options.command = Command::Version;
+        return true;
+    }
     if (name == "read") {
         options.command = Command::Read;
     } else if (name == "decode") {
@@ -100,6 +104,9 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
 
         if (arg == "--help" || arg == "-h") {
             options.command = Command::Help;
+            return true;
+        } else if (arg == "--version") {
+            options.command = Command::Version;
             return true;
         } else if (readOrDecode && arg == "--json") {
             options.json = true;
@@ -207,13 +214,29 @@ Commands:
            [--drop F] [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N]
            [--link PATH]
       Start a simulated board on a pseudo-terminal, print its path on the first line
-      and answer requests until SIGINT, SIGTERM or the end of standard input.
+      and answer requests until SIGINT, SIGTERM or SIGHUP, or until standard input
+      ends when it is a pipe or a socket (a terminal is never read).
   --help
       Show this text.
+  --version
+      Show the version.
 
-Results go to standard output in UTF-8, messages to standard error. The exit status is
-0 on success and non-zero on any failure.
+Results go to standard output in UTF-8, messages to standard error.
+
+Exit status:
+  0  done; for read, a complete reading (every command code answered)
+  1  a failure: the port cannot be opened, "Connection timed out." (11 or more
+     command codes unanswered), "The serial port was disconnected.", or the result
+     cannot be written or saved
+  2  a usage error
+  3  an incomplete reading: 1 to 10 command codes unanswered; the log or JSON is
+     still written and standard error names the codes
+A failure wins over an incomplete reading.
 )";
+}
+
+std::string VersionText() {
+    return "bms-cli " BMS_PACKAGE_VERSION "\n";
 }
 
 }  // namespace bms::cli

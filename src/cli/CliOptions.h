@@ -9,7 +9,7 @@
 
 namespace bms::cli {
 
-enum class Command { Help, Read, Decode, Simulate };
+enum class Command { Help, Version, Read, Decode, Simulate };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -30,5 +30,7 @@ struct CliOptions {
 bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 std::string UsageText();
+// "bms-cli 1.3.0" and a line end: the package version.
+std::string VersionText();
 
 }  // namespace bms::cli

@@ -22,17 +22,21 @@ sigset_t StopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal, or a shell that exits, sends SIGHUP to its jobs.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
-// A closed pipe or terminal on stdin means whoever started us is gone. Stdin from
-// /dev/null or a file is at its end from the start, so that does not count.
+// A closed pipe or socket on stdin means whoever started us is gone. Stdin from /dev/null
+// or a file is at its end from the start, so that does not count. A terminal is never
+// read: in the background that would stop us with SIGTTIN at the first keystroke, and its
+// closing comes as SIGHUP anyway.
 bool StdinEndMeansStop() {
     struct stat st {};
     if (fstat(STDIN_FILENO, &st) != 0) {
         return false;
     }
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO) != 0;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
 // Blocks until a stop signal arrives or stdin ends.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/ExitStatus.h"
 #include "cli/ReadSession.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
@@ -55,28 +56,33 @@ int RunRead(const CliOptions& options) {
     const SystemClock clock;
     ReadSession session(clock);
     const ReadOutcome outcome = session.ReadFromPort(options.port);
-    if (outcome == ReadOutcome::PortFailed) {
-        std::fprintf(stderr, "Serial ports open failure.\n");
-        if (!session.PortError().empty()) {
-            std::fprintf(stderr, "%s\n", session.PortError().c_str());
-        }
-        return 1;
+    switch (outcome) {
+        case ReadOutcome::PortFailed:
+            std::fprintf(stderr, "Serial ports open failure.\n");
+            if (!session.PortError().empty()) {
+                std::fprintf(stderr, "%s\n", session.PortError().c_str());
+            }
+            return ExitStatusOf(outcome, kExitFailure);
+        case ReadOutcome::Disconnected:
+            std::fprintf(stderr, "The serial port was disconnected.\n");
+            return ExitStatusOf(outcome, kExitFailure);
+        case ReadOutcome::TimedOut:
+            std::fprintf(stderr, "Connection timed out.\n");
+            return ExitStatusOf(outcome, kExitFailure);
+        case ReadOutcome::Incomplete:
+            std::fprintf(stderr, "%s\n", UnansweredMessage(session.UnansweredCodes()).c_str());
+            break;
+        case ReadOutcome::Complete:
+            break;
     }
-    if (outcome == ReadOutcome::TimedOut) {
-        std::fprintf(stderr, "Connection timed out.\n");
-        return 1;
-    }
-    const std::vector<std::uint8_t> unanswered = session.UnansweredCodes();
-    if (!unanswered.empty()) {
-        std::fprintf(stderr, "%s\n", UnansweredMessage(unanswered).c_str());
-    }
-    return EmitRecord(session.Record(), {options.logFile, options.json}, clock.Now());
+    const int written = EmitRecord(session.Record(), {options.logFile, options.json}, clock.Now());
+    return ExitStatusOf(outcome, written);
 }
 
 int RunDecode(const CliOptions& options) {
     std::vector<std::uint8_t> bytes;
     if (!ReadInput(options.input, bytes)) {
-        return 1;
+        return kExitFailure;
     }
     const SystemClock clock;
     ReadSession session(clock);
@@ -92,12 +98,15 @@ int main(int argc, char* argv[]) {
     std::string error;
     if (!ParseArguments(args, options, error)) {
         std::fprintf(stderr, "%s\n\n%s", error.c_str(), UsageText().c_str());
-        return 2;
+        return kExitUsage;
     }
     switch (options.command) {
         case Command::Help:
             std::printf("%s", UsageText().c_str());
-            return 0;
+            return kExitComplete;
+        case Command::Version:
+            std::printf("%s", VersionText().c_str());
+            return kExitComplete;
         case Command::Simulate:
             // Before any thread exists, so that every thread inherits the mask.
             BlockStopSignals();
@@ -109,5 +118,5 @@ int main(int argc, char* argv[]) {
         case Command::Decode:
             return RunDecode(options);
     }
-    return 2;
+    return kExitUsage;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QSerialPort>
@@ -9,10 +10,9 @@
 #include <QThread>
 
 #include <chrono>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
+#include <condition_variable>
+#include <system_error>
+#include <utility>
 
 namespace bms {
 
@@ -21,115 +21,77 @@ namespace {
 constexpr qint64 kMaxReadPerCallback = 2048;
 // Matches the driver queues the board's program was written for.
 constexpr qint64 kReadBufferSize = 4096;
-constexpr unsigned long kEndWaitMs = 2000;
+constexpr std::chrono::milliseconds kEndWait{2000};
+// Opening a device node can block in its driver; Open does not wait for it without end.
+constexpr std::chrono::seconds kOpenWait{10};
 
-// The reader thread: owns the QSerialPort from open to close, so that every port call and
-// every notifier stays on this one thread.
-class PortThread final : public QThread {
-public:
-    using Deliver = std::function<void(const std::uint8_t*, std::size_t)>;
-    using Report = std::function<void(int)>;
-
-    PortThread(QString name, Deliver deliver, Report report, std::mutex& wakeMutex)
-        : name_(std::move(name)),
-          deliver_(std::move(deliver)),
-          report_(std::move(report)),
-          wakeMutex_(wakeMutex) {}
-
-    std::future<std::string> Opened() { return opened_.get_future(); }
-
-    // Runs on this thread only (queued from Write).
-    void WriteNow(const QByteArray& bytes) {
-        if (port_ != nullptr && port_->isOpen()) {
-            port_->write(bytes);
-        }
+bool StartThread(std::function<void()> body, std::thread& thread, std::string& error) {
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        error = e.what();
+        return false;
     }
+    return true;
+}
 
-protected:
-    void run() override {
-        QSerialPort port;
-        port.setPortName(name_);
-        if (!port.open(QIODevice::ReadWrite)) {
-            opened_.set_value("Cannot open " + name_.toStdString() + ": " +
-                              port.errorString().toStdString());
-            return;
-        }
-        const bool configured =
-            port.setBaudRate(QSerialPort::Baud9600) && port.setDataBits(QSerialPort::Data8) &&
-            port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop) &&
-            port.setFlowControl(QSerialPort::NoFlowControl);
-        if (!configured) {
-            const std::string why = port.errorString().toStdString();
-            port.close();
-            opened_.set_value("Cannot set up " + name_.toStdString() + ": " + why);
-            return;
-        }
-        port.setReadBufferSize(kReadBufferSize);
-        port.clear(QSerialPort::AllDirections);
-        port_ = &port;
-
-        QObject::connect(&port, &QSerialPort::readyRead, &port, [this, &port] {
-            char buf[kMaxReadPerCallback];
-            while (port.isOpen() && port.bytesAvailable() > 0) {
-                const qint64 n = port.read(buf, kMaxReadPerCallback);
-                if (n <= 0) {
-                    break;
-                }
-                deliver_(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n));
-            }
-        });
-        QObject::connect(
-            &port, &QSerialPort::errorOccurred, &port,
-            [this, &port](QSerialPort::SerialPortError error) {
-                if (error == QSerialPort::NoError) {
-                    return;
-                }
-                report_(static_cast<int>(error));
-                // An adapter that went away keeps its descriptor readable
-                // forever; closing stops the notifier so the thread does not
-                // spin. The port still counts as open until Close, so the
-                // link's watchdog is the one to end the link.
-                if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
-                    port.close();
-                }
-            });
-        opened_.set_value(std::string());
-        exec();
-        // Other threads wake this loop (queued writes, quit) only while holding wakeMutex.
-        // Taking it once here orders those wake-ups before the loop's dispatcher is torn
-        // down; Qt orders them as well, but with locks the thread sanitizer cannot see.
-        { std::lock_guard lock(wakeMutex_); }
-        port_ = nullptr;
-        port.close();
-    }
-
-private:
-    QString name_;
-    Deliver deliver_;
-    Report report_;
-    std::mutex& wakeMutex_;
-    std::promise<std::string> opened_;
-    QSerialPort* port_ = nullptr;  // used on this thread only
-};
+bool MeansDeviceGone(QSerialPort::SerialPortError error) {
+    return error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
+}
 
 }  // namespace
 
-struct CComPort::Reader {
+// Everything the reader thread touches. Made anew by every Open and shared between the kit
+// and its reader, so a reader that outlives Close (or the kit) touches only its own session,
+// which no later Open reuses and which lives until the reader lets go of it.
+struct CComPort::Session {
+    Session(std::string name, ReceiveCallback receive, LineEventCallback line, void* userData,
+            ReaderHook readerHook)
+        : portName(std::move(name)),
+          onReceive(receive),
+          onLine(line),
+          user(userData),
+          hook(std::move(readerHook)) {}
+
+    const std::string portName;
+    const ReceiveCallback onReceive;
+    const LineEventCallback onLine;
+    void* const user;
+    const ReaderHook hook;
+
+    std::atomic<bool> open{false};
+    std::atomic<std::thread::id> readerId{};
+
     // Held across every callback, so that once Close has cleared `accepting` no callback is
     // running or will run.
     std::mutex callbackMutex;
-    bool accepting = false;
-    ReceiveCallback onReceive = nullptr;
-    LineEventCallback onLine = nullptr;
-    void* user = nullptr;
+    bool accepting = true;
 
-    // Guards thread and context against Write racing Close; held by every thread that wakes
-    // the reader's event loop.
-    std::mutex threadMutex;
-    std::unique_ptr<PortThread> thread;
-    // Lives in the reader thread; queued writes are delivered to it.
-    std::unique_ptr<QObject> context;
+    // Held by every thread that wakes the reader's loop (queued writes, the stop), and by
+    // the reader while it publishes or withdraws its port and loop.
+    std::mutex wakeMutex;
+    QSerialPort* port = nullptr;
+    QEventLoop* loop = nullptr;
+    bool stopRequested = false;
 
+    // The reader's progress, for Open and Close to wait on.
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    bool reported = false;
+    std::string openError;
+    bool ended = false;
+
+    // Joined or detached by the owner's thread only.
+    std::thread thread;
+
+    void Run();
+
+    bool OnReaderThread() const { return readerId.load() == std::this_thread::get_id(); }
+    void Hook(ReaderPoint point) const {
+        if (hook) {
+            hook(point);
+        }
+    }
     void Deliver(const std::uint8_t* bytes, std::size_t count) {
         std::lock_guard lock(callbackMutex);
         if (accepting && onReceive != nullptr) {
@@ -142,111 +104,287 @@ struct CComPort::Reader {
             onLine(user, event);
         }
     }
+    void ReportOpened(std::string error) {
+        {
+            std::lock_guard lock(stateMutex);
+            reported = true;
+            openError = std::move(error);
+        }
+        stateChanged.notify_all();
+    }
+    void MarkEnded() {
+        {
+            std::lock_guard lock(stateMutex);
+            ended = true;
+        }
+        stateChanged.notify_all();
+    }
+    bool RunOpenedLoop(QSerialPort& serial, QEventLoop& eventLoop);
 };
 
-CComPort::CComPort() : reader_(std::make_unique<Reader>()) {}
-
-CComPort::~CComPort() {
-    Close();
+// The reader thread: owns the QSerialPort from open to close, so that every port call and
+// every notifier stays on this one thread.
+void CComPort::Session::Run() {
+    readerId = std::this_thread::get_id();
+    if (QThread* self = QThread::currentThread(); self != nullptr) {
+        self->setPriority(QThread::TimeCriticalPriority);
+    }
+    {
+        // Made first: it gives this thread the event dispatcher the port's notifiers need.
+        QEventLoop eventLoop;
+        QSerialPort serial;
+        serial.setPortName(QString::fromStdString(portName));
+        if (!serial.open(QIODevice::ReadWrite)) {
+            ReportOpened("Cannot open " + portName + ": " + serial.errorString().toStdString());
+        } else if (!RunOpenedLoop(serial, eventLoop)) {
+            const std::string why = serial.errorString().toStdString();
+            serial.close();
+            ReportOpened("Cannot set up " + portName + ": " + why);
+        }
+    }
+    MarkEnded();
+    Hook(ReaderPoint::Finished);
 }
 
-void CComPort::Open(const std::string& portName, ReceiveCallback onReceive,
-                    LineEventCallback onLine, void* user) {
-    Close();
-    lastError_.clear();
-    if (portName.empty()) {
-        lastError_ = "No port chosen.";
+// False when the port cannot be set up; else runs until stopped or the device is gone.
+bool CComPort::Session::RunOpenedLoop(QSerialPort& serial, QEventLoop& eventLoop) {
+    const bool configured =
+        serial.setBaudRate(QSerialPort::Baud9600) && serial.setDataBits(QSerialPort::Data8) &&
+        serial.setParity(QSerialPort::NoParity) && serial.setStopBits(QSerialPort::OneStop) &&
+        serial.setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        return false;
+    }
+    serial.setReadBufferSize(kReadBufferSize);
+    serial.clear(QSerialPort::AllDirections);
+
+    QObject::connect(&serial, &QSerialPort::readyRead, &serial, [this, &serial] {
+        char buf[kMaxReadPerCallback];
+        while (serial.isOpen() && serial.bytesAvailable() > 0) {
+            const qint64 n = serial.read(buf, kMaxReadPerCallback);
+            if (n <= 0) {
+                break;
+            }
+            Hook(ReaderPoint::BeforeDeliver);
+            Deliver(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n));
+        }
+    });
+    bool lost = false;
+    QObject::connect(&serial, &QSerialPort::errorOccurred, &serial,
+                     [this, &serial, &eventLoop, &lost](QSerialPort::SerialPortError error) {
+                         if (error == QSerialPort::NoError || lost) {
+                             return;
+                         }
+                         if (!MeansDeviceGone(error)) {
+                             Report(static_cast<int>(error));
+                             return;
+                         }
+                         // A device that went away keeps its descriptor readable forever:
+                         // closing at once stops the notifier, so the thread does not spin.
+                         lost = true;
+                         open = false;
+                         serial.close();
+                         Report(kDeviceLost);
+                         eventLoop.quit();
+                     });
+
+    bool run = false;
+    {
+        std::lock_guard lock(wakeMutex);
+        if (!stopRequested) {
+            port = &serial;
+            loop = &eventLoop;
+            run = true;
+        }
+    }
+    open = run;
+    ReportOpened(std::string());
+    if (run) {
+        eventLoop.exec();
+    }
+    {
+        // Other threads wake the loop only while holding wakeMutex and only while the port
+        // is published. Withdrawing it under the lock orders those wake-ups before the loop
+        // and its dispatcher go; Qt orders them as well, but with locks the thread sanitizer
+        // cannot see.
+        std::lock_guard lock(wakeMutex);
+        port = nullptr;
+        loop = nullptr;
+    }
+    open = false;
+    Hook(ReaderPoint::BeforePortClose);
+    // The handlers above refer to this frame: none may run once it is gone.
+    QObject::disconnect(&serial, nullptr, nullptr, nullptr);
+    serial.close();
+    return true;
+}
+
+CComPort::CComPort() = default;
+
+CComPort::~CComPort() {
+    if (Close()) {
         return;
+    }
+    // Destroyed inside its own callback: the reader cannot be waited for from its own
+    // thread. It is told to stop and left to end by itself; this thread holds the callback
+    // lock, so no callback runs after this one.
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(mutex_);
+        s = std::move(session_);
+    }
+    if (s) {
+        s->accepting = false;
+        {
+            std::lock_guard lock(s->wakeMutex);
+            s->stopRequested = true;
+            if (s->loop != nullptr) {
+                QEventLoop* loop = s->loop;
+                QMetaObject::invokeMethod(
+                    s->port, [loop] { loop->quit(); }, Qt::QueuedConnection);
+            }
+        }
+        s->thread.detach();
+    }
+}
+
+bool CComPort::Open(const std::string& portName, ReceiveCallback onReceive,
+                    LineEventCallback onLine, void* user) {
+    if (const auto current = CurrentSession(); current && current->OnReaderThread()) {
+        SetLastError("Open cannot be called from inside a callback of the same port.");
+        return false;
+    }
+    Close();
+    SetLastError(std::string());
+    if (portName.empty()) {
+        SetLastError("No port chosen.");
+        return false;
     }
     // Qt runs no event loop, and so no reader, without an application object.
     if (QCoreApplication::instance() == nullptr) {
-        lastError_ = "Cannot open " + portName + ": no QCoreApplication";
-        return;
+        SetLastError("Cannot open " + portName + ": no QCoreApplication");
+        return false;
     }
-    Reader& r = *reader_;
+
+    auto s = std::make_shared<Session>(portName, onReceive, onLine, user, hook_);
     {
-        std::lock_guard lock(r.callbackMutex);
-        r.onReceive = onReceive;
-        r.onLine = onLine;
-        r.user = user;
-        r.accepting = true;
+        // Published before the reader starts, so that a callback during Open finds the
+        // session it runs for.
+        std::lock_guard lock(mutex_);
+        session_ = s;
     }
-    auto thread = std::make_unique<PortThread>(
-        QString::fromStdString(portName),
-        [&r](const std::uint8_t* bytes, std::size_t count) { r.Deliver(bytes, count); },
-        [&r](int event) { r.Report(event); }, r.threadMutex);
-    auto opened = thread->Opened();
-    auto context = std::make_unique<QObject>();
-    context->moveToThread(thread.get());
-    thread->start(QThread::TimeCriticalPriority);
-    const std::string error = opened.get();
-    if (!error.empty()) {
-        thread->wait();
+    std::string error;
+    const ThreadStarter start = starter_ != nullptr ? starter_ : &StartThread;
+    if (!start([s] { s->Run(); }, s->thread, error)) {
         {
-            std::lock_guard lock(r.callbackMutex);
-            r.accepting = false;
+            std::lock_guard lock(mutex_);
+            session_.reset();
         }
-        lastError_ = error;
-        return;
+        SetLastError("Cannot start the reader thread for " + portName + ": " + error);
+        return false;
     }
     {
-        std::lock_guard lock(r.threadMutex);
-        r.thread = std::move(thread);
-        r.context = std::move(context);
+        std::unique_lock lock(s->stateMutex);
+        if (!s->stateChanged.wait_for(lock, kOpenWait, [&s] { return s->reported; })) {
+            error = "Cannot open " + portName + ": the device did not open within " +
+                    std::to_string(kOpenWait.count()) + " s";
+        } else {
+            error = s->openError;
+        }
     }
-    open_ = true;
+    if (error.empty()) {
+        return true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        session_.reset();
+    }
+    Stop(*s);
+    SetLastError(error);
+    return false;
 }
 
 bool CComPort::IsOpen() const {
-    return open_;
+    const auto s = CurrentSession();
+    return s && s->open.load();
 }
 
 void CComPort::Write(const std::uint8_t* bytes, std::size_t count) {
     if (bytes == nullptr || count == 0) {
         return;
     }
+    const auto s = CurrentSession();
+    if (!s) {
+        return;
+    }
     // One whole frame per queued call: the reader thread writes it in one piece, so frames
     // from different callers never interleave.
     const QByteArray frame(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(count));
-    std::lock_guard lock(reader_->threadMutex);
-    if (!reader_->thread || !reader_->context) {
+    std::lock_guard lock(s->wakeMutex);
+    QSerialPort* port = s->port;
+    if (port == nullptr) {
         return;
     }
-    PortThread* thread = reader_->thread.get();
+    // Queued calls for a port that is gone are dropped with it.
     QMetaObject::invokeMethod(
-        reader_->context.get(), [thread, frame] { thread->WriteNow(frame); }, Qt::QueuedConnection);
+        port,
+        [port, frame] {
+            if (port->isOpen()) {
+                port->write(frame);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
-void CComPort::Close() {
-    Reader& r = *reader_;
-    std::unique_ptr<PortThread> thread;
+bool CComPort::Close() {
+    std::shared_ptr<Session> s;
     {
-        std::lock_guard lock(r.callbackMutex);
-        std::lock_guard threadLock(r.threadMutex);
-        if (!r.thread) {
-            return;
+        std::lock_guard lock(mutex_);
+        if (session_ && session_->OnReaderThread()) {
+            lastError_ = "Close cannot be called from inside a callback of the same port.";
+            return false;
         }
-        thread = std::move(r.thread);
-        // Waits for a callback in progress; none starts after this.
-        r.accepting = false;
-        thread->quit();
+        s = std::move(session_);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(closePauseMs_));
-    if (!thread->wait(kEndWaitMs)) {
-        // A reader that does not end cannot be destroyed safely; leave it to the process.
-        (void)thread.release();
-        std::lock_guard lock(r.threadMutex);
-        (void)r.context.release();
-        open_ = false;
+    if (s) {
+        Stop(*s);
+    }
+    return true;
+}
+
+void CComPort::Stop(Session& s) {
+    {
+        // Waits for a callback in progress; none starts after this.
+        std::lock_guard lock(s.callbackMutex);
+        s.accepting = false;
+    }
+    {
+        std::lock_guard lock(s.wakeMutex);
+        s.stopRequested = true;
+        if (s.loop != nullptr) {
+            QEventLoop* loop = s.loop;
+            QMetaObject::invokeMethod(
+                s.port, [loop] { loop->quit(); }, Qt::QueuedConnection);
+        }
+    }
+    if (s.open.exchange(false) && closePauseMs_ > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(closePauseMs_));
+    }
+    bool ended = false;
+    {
+        std::unique_lock lock(s.stateMutex);
+        ended = s.stateChanged.wait_for(lock, kEndWait, [&s] { return s.ended; });
+    }
+    if (!s.thread.joinable()) {
         return;
     }
-    {
-        std::lock_guard lock(r.threadMutex);
-        // Writes still queued for the ended thread are dropped with the context.
-        r.context.reset();
+    if (ended) {
+        s.thread.join();
+    } else {
+        // Never waited for again: the reader holds its share of the session and lets it go
+        // when it ends.
+        s.thread.detach();
     }
-    thread.reset();
-    open_ = false;
 }
 
 void CComPort::SetClosePauseForTesting(int pauseMs) {
@@ -254,7 +392,26 @@ void CComPort::SetClosePauseForTesting(int pauseMs) {
 }
 
 std::string CComPort::LastError() const {
+    std::lock_guard lock(mutex_);
     return lastError_;
+}
+
+void CComPort::SetThreadStarterForTesting(ThreadStarter starter) {
+    starter_ = starter;
+}
+
+void CComPort::SetReaderHookForTesting(ReaderHook hook) {
+    hook_ = std::move(hook);
+}
+
+std::shared_ptr<CComPort::Session> CComPort::CurrentSession() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+void CComPort::SetLastError(std::string error) {
+    std::lock_guard lock(mutex_);
+    lastError_ = std::move(error);
 }
 
 }  // namespace bms

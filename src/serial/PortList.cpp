@@ -8,15 +8,28 @@
 
 namespace bms {
 
-std::vector<std::string> ListSerialPorts(const std::vector<std::string>& extraPorts) {
-    std::vector<std::string> ports;
-    const auto available = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : available) {
+namespace {
+
+// The text the port list shows for a system port.
+std::string ListText(const QSerialPortInfo& info) {
 #ifdef Q_OS_WIN
-        ports.push_back(info.portName().toStdString());
+    return info.portName().toStdString();
 #else
-        ports.push_back(info.systemLocation().toStdString());
+    return info.systemLocation().toStdString();
 #endif
+}
+
+}  // namespace
+
+std::vector<std::string> ListSerialPorts(const std::vector<std::string>& extraPorts) {
+    return ListSerialPorts(PresentPorts(), extraPorts);
+}
+
+std::vector<std::string> ListSerialPorts(const std::vector<PortDescription>& present,
+                                         const std::vector<std::string>& extraPorts) {
+    std::vector<std::string> ports;
+    for (const PortDescription& port : present) {
+        ports.push_back(port.path);
     }
     for (const std::string& extra : extraPorts) {
         if (!extra.empty()) {
@@ -26,6 +39,37 @@ std::vector<std::string> ListSerialPorts(const std::vector<std::string>& extraPo
     std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
+}
+
+std::vector<PortDescription> PresentPorts() {
+    std::vector<PortDescription> ports;
+    const auto available = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : available) {
+        PortDescription port;
+        port.path = ListText(info);
+        port.serialNumber = info.serialNumber().toStdString();
+        if (info.hasVendorIdentifier()) {
+            port.vendorId = info.vendorIdentifier();
+        }
+        if (info.hasProductIdentifier()) {
+            port.productId = info.productIdentifier();
+        }
+        port.description = info.description().toStdString();
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
+PortDescription DescribePort(const std::string& listText,
+                             const std::vector<PortDescription>& present) {
+    for (const PortDescription& port : present) {
+        if (port.path == listText) {
+            return port;
+        }
+    }
+    PortDescription unlisted;
+    unlisted.path = listText;
+    return unlisted;
 }
 
 int PortNumberFromText(const std::string& text) {

@@ -35,13 +35,13 @@ void PaintLamp(QImage& layer, const QRect& control, QRgb colour) {
 }
 
 void PaintCell(QImage& layer, const QImage& picture, int cell, const QString& text,
-               const QFont& textFont) {
+               const QFont& textFont, const QColor& textColour) {
     const int left = CellLeft(cell);
     QPainter painter(&layer);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(QPoint(left, kCellTop), picture);
     painter.setFont(textFont);
-    painter.setPen(Qt::black);
+    painter.setPen(textColour);
     const QFontMetrics metrics(textFont);
     // The text's cell, not its baseline, starts at the given point.
     painter.drawText(QPoint(left + 10, kCellTextTop + metrics.ascent()), text);

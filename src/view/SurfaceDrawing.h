@@ -39,9 +39,9 @@ void PaintLamp(QImage& layer, const QRect& control, QRgb colour);
 
 // picture: a cell picture whose pure white pixels have been made transparent (see
 // WhiteToTransparent). Where it is transparent the layer keeps what it had, as with a masked
-// copy; the text is written at (left + 10, 280) in textFont, black, no background.
+// copy; the text is written at (left + 10, 280) in textFont and textColour, no background.
 void PaintCell(QImage& layer, const QImage& picture, int cell, const QString& text,
-               const QFont& textFont);
+               const QFont& textFont, const QColor& textColour = Qt::black);
 
 // Pure white (255,255,255) becomes fully transparent; everything else stays opaque.
 QImage WhiteToTransparent(const QImage& picture);

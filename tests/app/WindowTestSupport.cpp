@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QWindow>
 
 #include "ZbarDecode.h"
@@ -42,6 +44,23 @@ std::unique_ptr<sim::SimulatedBoard> StartBoard(const sim::PackProfile& pack,
     std::string error;
     EXPECT_TRUE(board->Start(error)) << error;
     return board;
+}
+
+std::unique_ptr<sim::SimulatedBoard> StartBoardOnLink(const sim::PackProfile& pack,
+                                                      const std::string& linkPath,
+                                                      sim::FaultOptions faults) {
+    auto board = std::make_unique<sim::SimulatedBoard>(pack, faults);
+    std::string error;
+    EXPECT_TRUE(board->Start(error, linkPath)) << error;
+    return board;
+}
+
+QString ControlText(CBMSDlg& dlg, int id) {
+    if (auto* edit = qobject_cast<QLineEdit*>(dlg.control(id))) {
+        return edit->text();
+    }
+    auto* label = qobject_cast<QLabel*>(dlg.control(id));
+    return label != nullptr ? label->text() : QString();
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {

@@ -51,8 +51,16 @@ private:
 std::unique_ptr<sim::SimulatedBoard> StartBoard(const sim::PackProfile& pack,
                                                 sim::FaultOptions faults = {});
 
+// A simulated board, started, with a symbolic link at linkPath to its terminal.
+std::unique_ptr<sim::SimulatedBoard> StartBoardOnLink(const sim::PackProfile& pack,
+                                                      const std::string& linkPath,
+                                                      sim::FaultOptions faults = {});
+
 // Waits, processing events, until done() or the time is up.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+// The text a value box or static text shows.
+QString ControlText(CBMSDlg& dlg, int id);
 
 QRgb PixelAt(const QImage& image, int x, int y);
 // The colour inside lamp n (1..10) as shown in a grab of the window.

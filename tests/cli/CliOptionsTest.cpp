@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ReadSession.h"
 #include "cli/RecordJson.h"
+#include "link/ReadCycle.h"
 
 namespace bms::cli {
 namespace {
@@ -89,6 +90,54 @@ TEST(RecordJsonTest, StringsAreEscaped) {
     EXPECT_EQ(JsonString("\t\n\r\x01\x7F"), "\"\\t\\n\\r\\u0001\\u007F\"");
     // C1 controls in UTF-8 are escaped; other non-ASCII text stays as it is.
     EXPECT_EQ(JsonString("\xC2\x9B\xC2\xB0"), "\"\\u009B\xC2\xB0\"");
+}
+
+TEST(CliOptionsTest, VersionAnywhere) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"read", "--port", "p", "--version"}}) {
+        CliOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseArguments(args, o, error));
+        EXPECT_EQ(o.command, Command::Version);
+    }
+    EXPECT_EQ(VersionText(), "bms-cli " BMS_PACKAGE_VERSION "\n");
+}
+
+CycleResult CycleWith(std::size_t unanswered, bool lost) {
+    CycleResult cycle;
+    cycle.portLost = lost;
+    const std::vector<std::uint8_t> codes = DistinctCycleCodes();
+    cycle.outcome.answered.assign(codes.begin(), codes.end() - static_cast<long>(unanswered));
+    cycle.outcome.unanswered.assign(codes.end() - static_cast<long>(unanswered), codes.end());
+    return cycle;
+}
+
+TEST(ReadSessionTest, ACycleEndMakesAnOutcomeAndAnExitStatus) {
+    struct Case {
+        std::size_t unanswered;
+        bool lost;
+        int outputStatus;  // what writing the result gave, where it is written
+        ReadOutcome outcome;
+        int status;
+    };
+    const Case cases[] = {
+        {0, false, 0, ReadOutcome::Complete, 0},
+        {0, false, 1, ReadOutcome::Complete, 1},  // "Data save failed."
+        {1, false, 0, ReadOutcome::Incomplete, 3},
+        {10, false, 0, ReadOutcome::Incomplete, 3},
+        {10, false, 1, ReadOutcome::Incomplete, 1},  // a failure wins over incomplete
+        {11, false, 0, ReadOutcome::TimedOut, 1},
+        {18, false, 0, ReadOutcome::TimedOut, 1},
+        {7, true, 0, ReadOutcome::Disconnected, 1},
+        {0, true, 0, ReadOutcome::Disconnected, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.unanswered << " unanswered, lost " << c.lost);
+        const ReadOutcome outcome = OutcomeOf(CycleWith(c.unanswered, c.lost));
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(ExitStatusOf(outcome, c.outputStatus), c.status);
+    }
+    EXPECT_EQ(ExitStatusOf(ReadOutcome::PortFailed, 0), 1);
 }
 
 TEST(ReadSessionTest, UnansweredMessageNamesTheCodesInHex) {

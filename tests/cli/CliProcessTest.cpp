@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -263,13 +270,14 @@ TEST_F(CliProcessTest, BoardsThatNeverAnswerUsablyTimeOut) {
         StartBoard(board);
         const CliRun run = Read(board);
         ASSERT_TRUE(run.finished);
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "Connection timed out.\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(board.ReceivedRequests().size(), 33u);
     }
 }
 
+// An incomplete reading: its output is still written, and its status tells it apart.
 TEST_F(CliProcessTest, MissingAnswersAreNamedAndTheReadGoesOn) {
     sim::FaultOptions faults;
     for (const std::uint8_t code : DistinctCycleCodes()) {
@@ -281,7 +289,7 @@ TEST_F(CliProcessTest, MissingAnswersAreNamedAndTheReadGoesOn) {
     StartBoard(board);
     const CliRun run = Read(board);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err, "No answer for command codes: 0x48 0x7E\n");
     EXPECT_NE(ValueOf(run.out, "Pack Voltage:"), "");
     EXPECT_NE(ValueOf(run.out, "26:"), "<missing>");
@@ -310,9 +318,11 @@ TEST_F(CliProcessTest, FloodingBoardDoesNotKeepTheReadAlive) {
     ASSERT_TRUE(run.finished);
     // Unasked frames crowd the line; whether the answers still get through is not the point,
     // only that the read ends in one of its ordinary ways.
-    if (run.exitCode == 0) {
+    if (run.exitCode == 0 || run.exitCode == 3) {
         EXPECT_NE(ValueOf(run.out, "Basic Data:"), "<missing>");
+        EXPECT_EQ(run.exitCode == 0, run.err.empty()) << run.err;
     } else {
+        EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "Connection timed out.\n");
     }
 }
@@ -382,19 +392,19 @@ TEST_F(CliProcessTest, LogOptionSavesTheFileAndPrintsItsPath) {
 TEST_F(CliProcessTest, FailuresSayWhatWentWrong) {
     const CliRun absent = RunCli({"read", "--port", "/dev/bms-no-such-port"});
     ASSERT_TRUE(absent.finished);
-    EXPECT_NE(absent.exitCode, 0);
+    EXPECT_EQ(absent.exitCode, 1);
     EXPECT_EQ(absent.err.rfind("Serial ports open failure.\n", 0), 0u) << absent.err;
     EXPECT_EQ(absent.out, "");
 
     const CliRun unsaved =
         RunCli({"decode", "-", "--log", QString::fromStdString((dir_ / "no/such/log").string())},
                QByteArray("\x3A\x16", 2));
-    EXPECT_NE(unsaved.exitCode, 0);
+    EXPECT_EQ(unsaved.exitCode, 1);
     EXPECT_EQ(unsaved.err.rfind("Data save failed.\n", 0), 0u) << unsaved.err;
     EXPECT_EQ(unsaved.out, "");
 
     const CliRun unknown = RunCli({"frobnicate"});
-    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.err.find("Usage:"), std::string::npos);
 }
 
@@ -425,6 +435,135 @@ TEST_F(CliProcessTest, SimulateServesUntilTerminatedOrStdinCloses) {
         EXPECT_EQ(simulate.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(simulate.exitCode(), 0);
     }
+}
+
+// The shell's view of a job started with `&` from an interactive terminal: a session with
+// the terminal as its controlling terminal, a foreground process group, and bms-cli in a
+// process group of its own with the terminal as its standard input.
+class BackgroundJob {
+public:
+    ~BackgroundJob() {
+        if (job_ > 0) {
+            kill(job_, SIGKILL);
+        }
+        if (leader_ > 0) {
+            kill(leader_, SIGKILL);
+            waitpid(leader_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+
+    bool Start(const std::vector<std::string>& args, const fs::path& outputDir) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            return false;
+        }
+        const std::string terminal = ptsname(master_);
+        const std::string out = (outputDir / "job.out").string();
+        std::vector<char*> argv;
+        std::string program = BMS_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        int pidPipe[2];
+        if (pipe(pidPipe) != 0) {
+            return false;
+        }
+        // Only async-signal-safe calls between fork and exec: this test runs threads.
+        leader_ = fork();
+        if (leader_ == 0) {
+            close(pidPipe[0]);
+            setsid();
+            const int tty = open(terminal.c_str(), O_RDWR);
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
+                _exit(120);
+            }
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(tty, STDIN_FILENO);
+                dup2(output, STDOUT_FILENO);
+                dup2(output, STDERR_FILENO);
+                execv(argv[0], argv.data());
+                _exit(121);
+            }
+            // The shell's own group stays in the foreground of the terminal.
+            setpgid(job, job);
+            (void)!write(pidPipe[1], &job, sizeof job);
+            int status = 0;
+            while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+                // A stopped job is what the fault looks like: tell the test, and let it go on
+                // so that the test can end it.
+                (void)!write(pidPipe[1], &job, sizeof job);
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        close(pidPipe[1]);
+        pidPipe_ = pidPipe[0];
+        const bool got = leader_ > 0 && read(pidPipe_, &job_, sizeof job_) == sizeof job_;
+        return got && job_ > 0;
+    }
+
+    // Types on the terminal, as a user would while the job runs in the background.
+    bool Type(const std::string& text) {
+        return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // True once the job was stopped (by SIGTTIN, reading its terminal) at any time so far.
+    bool WasStopped() {
+        pollfd fd{pidPipe_, POLLIN, 0};
+        return poll(&fd, 1, 0) == 1;
+    }
+    pid_t Job() const { return job_; }
+    // The job's exit status, or -1 when it did not end within the limit.
+    int Wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(leader_, &status, WNOHANG) == leader_) {
+                leader_ = -1;
+                job_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    int master_ = -1;
+    int pidPipe_ = -1;
+    pid_t leader_ = -1;
+    pid_t job_ = -1;
+};
+
+TEST_F(CliProcessTest, SimulateInTheBackgroundIgnoresItsTerminalAndEndsOnHangUp) {
+    const fs::path link = dir_ / "ttyBMS";
+    BackgroundJob job;
+    ASSERT_TRUE(job.Start({"simulate", "--profile", "basic", "--link", link.string()}, dir_));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+
+    // A keystroke on the terminal: a job that reads it now is stopped by SIGTTIN.
+    ASSERT_TRUE(job.Type("x\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(job.WasStopped());
+    const CliRun run = RunCli({"read", "--port", QString::fromStdString(link.string())});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(ValueOf(run.out, "Pack Voltage:"), "");
+
+    // The terminal closes and the shell passes the hang-up on to its jobs.
+    ASSERT_EQ(kill(job.Job(), SIGHUP), 0);
+    EXPECT_EQ(job.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(fs::is_symlink(link)) << "the link was left behind";
 }
 
 }  // namespace

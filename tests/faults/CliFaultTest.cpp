@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,12 +48,19 @@ constexpr double kIdleLoad = 0.6;
 
 class CliFaults : public BoardOnLinkTest {
 protected:
-    // Starts `bms-cli read --json` on the link path; during runs while it reads.
+    // Starts `bms-cli read --json` (or with other output options) on the link path; during
+    // runs while it reads.
     ChildProcess::Result Read(const std::function<void(ChildProcess&)>& during = {},
-                              const std::vector<std::string>& extraEnv = {}) {
+                              const std::vector<std::string>& output = {"--json"}) {
+        std::vector<std::string> args{"read", "--port", linkPath_};
+        args.insert(args.end(), output.begin(), output.end());
+        return Run(args, during);
+    }
+
+    ChildProcess::Result Run(const std::vector<std::string>& args,
+                             const std::function<void(ChildProcess&)>& during = {}) {
         ChildProcess child;
-        if (!child.Start(BMS_CLI_PATH, {"read", "--port", linkPath_, "--json"}, dir_.path(),
-                         extraEnv)) {
+        if (!child.Start(BMS_CLI_PATH, args, dir_.path())) {
             ADD_FAILURE() << "bms-cli did not start";
             return {};
         }
@@ -141,7 +149,7 @@ TEST_F(CliFaults, SevenAnsweredCodesTimeOutAndTheNextBoardReads) {
     faults.onlyCodes.insert(codes.begin(), codes.end());
     auto faulty = StartBoard(faults);
     const ChildProcess::Result run = Read();
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Connection timed out.\n");
     EXPECT_EQ(run.out, "");
     EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad)
@@ -154,13 +162,15 @@ TEST_F(CliFaults, SevenAnsweredCodesTimeOutAndTheNextBoardReads) {
     ExpectGoodReading(Read());
 }
 
-TEST_F(CliFaults, EightAnsweredCodesNeverTimeOut) {
+// Within the watchdog's limit the reading is incomplete, not failed: its values are still
+// written, and the status and the message say what is missing.
+TEST_F(CliFaults, EightAnsweredCodesAreAnIncompleteReading) {
     sim::FaultOptions faults;
     const std::vector<std::uint8_t> codes = EightAnsweredCodes();
     faults.onlyCodes.insert(codes.begin(), codes.end());
     auto board = StartBoard(faults);
     const ChildProcess::Result run = Read();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_EQ(run.err, UnansweredText(codes));
     ExpectPackValues(run, false);
     EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad)
@@ -233,28 +243,94 @@ TEST_F(CliFaults, BurstAtFullSpeed) {
     ExpectGoodReading(Read(), board.get());
 }
 
-TEST_F(CliFaults, BoardVanishesMidCycleAndComesBack) {
-    auto board = StartBoard(AnswersOnlyTheFirstCodes());
-    double cpuAtUnplug = -1;
-    double wallAtUnplug = 0;
-    const ChildProcess::Result run = Read([&](ChildProcess& child) {
-        ASSERT_TRUE(WaitForRequests(*board, 4, child));
-        board->Unplug();
-        cpuAtUnplug = child.CpuSecondsSoFar();
-        wallAtUnplug = child.WallSecondsSoFar();
-        // Back on a new terminal behind the same path while the read still waits.
-        std::this_thread::sleep_for(300ms);
-        std::string error;
-        board->SetFaults({});
-        ASSERT_TRUE(board->Replug(error)) << error;
-    });
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.err, "Connection timed out.\n");
+// The adapter is pulled after 11 of the 18 codes were answered, and is back on the same
+// path moments later. The read ends at once, as a failure (which wins over the 7 codes
+// missing), and leaves nothing behind; the next read finds the board again.
+TEST_F(CliFaults, BoardVanishesAfterElevenCodesAndComesBack) {
+    std::vector<std::uint8_t> firstCodes;
+    for (const CycleRequest& request : CycleRequests()) {
+        if (std::find(firstCodes.begin(), firstCodes.end(), request.code) == firstCodes.end()) {
+            firstCodes.push_back(request.code);
+        }
+    }
+    ASSERT_EQ(firstCodes.size(), 18u);
+    const std::uint8_t twelfth = firstCodes[11];
+    firstCodes.resize(11);
+    // However late this test looks, the board has answered exactly these 11 when it goes.
+    sim::FaultOptions faults;
+    faults.onlyCodes.insert(firstCodes.begin(), firstCodes.end());
+    auto board = StartBoard(faults);
+
+    const std::filesystem::path log = dir_.path() / "pack";
+    double wallAtUnplug = -1;
+    const ChildProcess::Result run = Read(
+        [&](ChildProcess& child) {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            const auto askedTwelfth = [&] {
+                const auto requests = board->ReceivedRequests();
+                return std::any_of(requests.begin(), requests.end(),
+                                   [&](const auto& r) { return r.code == twelfth; });
+            };
+            while (!askedTwelfth()) {
+                ASSERT_TRUE(child.Running());
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << RequestsSeen(*board);
+                std::this_thread::sleep_for(5ms);
+            }
+            board->Unplug();
+            wallAtUnplug = child.WallSecondsSoFar();
+            std::this_thread::sleep_for(300ms);
+            std::string error;
+            board->SetFaults({});
+            ASSERT_TRUE(board->Replug(error)) << error;
+        },
+        {"--log", log.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "The serial port was disconnected.\n");
     EXPECT_EQ(run.out, "");
-    ASSERT_GE(cpuAtUnplug, 0);
-    EXPECT_LT((run.cpuSeconds - cpuAtUnplug) / (run.wallSeconds - wallAtUnplug), kIdleLoad);
+    EXPECT_FALSE(std::filesystem::exists(log.string() + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists(log));
+    ASSERT_GE(wallAtUnplug, 0);
+    // Not the answer wait (3 s after the last request): the loss itself ends the read.
+    EXPECT_LT(run.wallSeconds - wallAtUnplug, 2.0);
+#ifndef BMS_SANITIZED
+    EXPECT_LT(run.cpuSeconds / run.wallSeconds, kIdleLoad)
+        << run.cpuSeconds << " s of CPU in " << run.wallSeconds << " s";
+#endif
 
     ExpectGoodReading(Read());
+}
+
+// The exit statuses not shown by the tests above: a complete reading, a port that cannot
+// be opened, and command lines that are not understood.
+TEST_F(CliFaults, ExitStatuses) {
+    auto board = StartBoard();
+    const std::string absent = (dir_.path() / "ttyNone").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string errStart;
+    };
+    const std::vector<Case> cases = {
+        {"complete", {"read", "--port", linkPath_, "--json"}, 0, ""},
+        {"open failure", {"read", "--port", absent}, 1, "Serial ports open failure.\n"},
+        {"no port", {"read"}, 2, "read needs --port PATH."},
+        {"no value", {"read", "--port"}, 2, "Option --port needs a value."},
+        {"unknown option", {"read", "--port", linkPath_, "--bogus"}, 2, "Unknown option"},
+        {"unknown command", {"frobnicate"}, 2, "Unknown command: frobnicate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildProcess::Result run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "");
+            ExpectPackValues(run, true);
+        } else {
+            EXPECT_EQ(run.out, "");
+        }
+    }
 }
 
 }  // namespace

@@ -124,7 +124,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
             env.push_back(entry);
         }
     }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (const std::string& extra : extraEnv) {
+        if (extra.find('=') != std::string::npos) {
+            env.push_back(extra);
+        }
+    }
     std::vector<char*> envp;
     for (std::string& entry : env) {
         envp.push_back(entry.data());

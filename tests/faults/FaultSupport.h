@@ -67,7 +67,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // extraEnv: "NAME=value" entries added to (or replacing) this process's environment.
+    // extraEnv: "NAME=value" entries added to (or replacing) this process's environment;
+    // a bare "NAME" removes that variable.
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::filesystem::path& outputDir,
                const std::vector<std::string>& extraEnv = {});

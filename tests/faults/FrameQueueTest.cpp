@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/ReadSession.h"
+#include "cli/FrameQueue.h"
 
 namespace bms::cli {
 namespace {

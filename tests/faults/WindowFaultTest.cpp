@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
 #include "data/BatteryDisplay.h"
+#include "link/CycleEnd.h"
 #include "link/Frame.h"
 #include "link/ReadCycle.h"
 #include "sim/PackProfile.h"
@@ -41,6 +43,14 @@ using app::CBMSDlg;
 // line is quiet or dead, with room for the sanitizers' own work.
 constexpr double kIdleLoad = 0.6;
 constexpr int kReadData = 1041;
+constexpr int kAutoRead = 1037;
+constexpr int kInterval = 1038;
+
+#ifdef BMS_SANITIZED
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
 
 // Runs the event loop, as the program itself would, until done() or the time is up. A
 // polling wait that sleeps between rounds of events would let posted frames pile up while
@@ -110,6 +120,18 @@ public:
         return true;
     }
     bool ReadingDone() { return Answered(DistinctCycleCodes()); }
+    // Each of these codes has its answer, while the cycle may still be sending.
+    bool AnsweredSoFar(const std::vector<std::uint8_t>& codes) {
+        return std::all_of(codes.begin(), codes.end(), [this](std::uint8_t code) {
+            const PendingEntry entry = dlg_->link().Entry(code);
+            return entry.code != 0 && !entry.pending;
+        });
+    }
+    void StartAutoRead(const char* seconds) {
+        qobject_cast<QLineEdit*>(dlg_->control(kInterval))->setText(seconds);
+        qobject_cast<QCheckBox*>(dlg_->control(kAutoRead))->click();
+    }
+    void StopAutoRead() { qobject_cast<QCheckBox*>(dlg_->control(kAutoRead))->click(); }
     // For failure messages: what the window still waits for.
     std::string Unanswered() {
         std::string text = dlg_->cycles().AnyRunning() ? "cycle running;" : "";
@@ -331,26 +353,101 @@ TEST_F(WindowFaults, BurstAtFullSpeed) {
     ExpectGoodReading(window);
 }
 
-TEST_F(WindowFaults, BoardVanishesMidCycleAndComesBack) {
-    auto board = StartBoard(AnswersOnlyTheFirstCodes());
+// The board answers the first eleven codes of the cycle and then vanishes while the cycle
+// still sends; the answers it gives cut the cycle off however late a slow test looks.
+std::vector<std::uint8_t> FirstElevenCodes() {
+    std::vector<std::uint8_t> codes = DistinctCycleCodes();
+    codes.resize(11);
+    return codes;
+}
+
+std::vector<std::uint8_t> LastSevenCodes() {
+    const std::vector<std::uint8_t> codes = DistinctCycleCodes();
+    return {codes.begin() + 11, codes.end()};
+}
+
+TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOff) {
+    const std::vector<std::uint8_t> codes = FirstElevenCodes();
+    sim::FaultOptions faults;
+    faults.onlyCodes.insert(codes.begin(), codes.end());
+    auto board = StartBoard(faults);
     Window window(linkPath_);
+    CBMSDlg& dlg = window.dlg();
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     window.ClickReadData();
-    ASSERT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.AnsweredSoFar(codes); }, 5000));
     board->Unplug();
     const CpuMeter meter;
-    // Back on a new terminal behind the same path while the old one is still held open.
-    RunEventsFor(300);
-    std::string error;
-    board->SetFaults({});
-    ASSERT_TRUE(board->Replug(error)) << error;
-    ASSERT_TRUE(WaitUntil([&] { return !window.messages.empty(); }, 12000));
+    ASSERT_TRUE(WaitUntil([&] { return !window.messages.empty(); }, 5000));
+    // Past the watchdog's second tick, where a dead line would have timed out.
+    RunEventsFor(static_cast<int>(std::max<qint64>(500, 4500 - sinceClick.elapsed())));
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
-    ExpectTimedOutAndShutDown(window);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"The serial port was disconnected."});
+    EXPECT_FALSE(window.portOpenDuringMessage);
+    EXPECT_FALSE(dlg.link().portOpen);
+    EXPECT_FALSE(dlg.link().cycleBusy);
+    EXPECT_FALSE(dlg.port().IsOpen());
+    EXPECT_FALSE(dlg.watchdogRunning());
+    ASSERT_TRUE(dlg.lastEndedCycle());
+    EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::LinkEnded);
+    EXPECT_EQ(dlg.lastEndedCycle()->unanswered, LastSevenCodes());
+    EXPECT_TRUE(window.Text(ctl::kSerialNumberText).isEmpty());
 
+    // Back behind the same path: the next click opens it afresh and reads everything.
+    board->SetFaults({});
+    std::string error;
+    ASSERT_TRUE(board->Replug(error)) << error;
     const std::size_t requestsBefore = board->ReceivedRequests().size();
     ExpectGoodReading(window);
     EXPECT_EQ(board->ReceivedRequests().size(), requestsBefore + 33u);
     EXPECT_EQ(window.messages.size(), 1u);
+}
+
+TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOnAndComesBack) {
+    const std::vector<std::uint8_t> codes = FirstElevenCodes();
+    sim::FaultOptions faults;
+    faults.onlyCodes.insert(codes.begin(), codes.end());
+    auto board = StartBoard(faults);
+    Window window(linkPath_);
+    CBMSDlg& dlg = window.dlg();
+    window.StartAutoRead("3");
+    ASSERT_TRUE(WaitUntil([&] { return window.AnsweredSoFar(codes); }, 8000));
+    board->Unplug();
+    const CpuMeter meter;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.waitingForAdapter(); }, 5000));
+    EXPECT_EQ(dlg.windowTitle().toStdString(),
+              "Veltrix Battery Management System V1.3 - waiting for " + linkPath_);
+    // Gone for a while: every tick and search finds nothing and says nothing.
+    RunEventsFor(3500);
+    EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(dlg.waitingForAdapter());
+    EXPECT_TRUE(dlg.autoReadRunning());
+    EXPECT_FALSE(dlg.watchdogRunning());
+    EXPECT_FALSE(dlg.port().IsOpen());
+    ASSERT_TRUE(dlg.lastEndedCycle());
+    EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::LinkEnded);
+    EXPECT_EQ(dlg.lastEndedCycle()->unanswered, LastSevenCodes());
+
+    board->SetFaults({});
+    const std::size_t requestsBefore = board->ReceivedRequests().size();
+    const std::uint64_t endedBefore = dlg.cyclesEnded();
+    std::string error;
+    ASSERT_TRUE(board->Replug(error)) << error;
+    // Reading goes on within one interval of the board's return, and in full.
+    EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; },
+                          3000 * kSlowdown));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return dlg.cyclesEnded() > endedBefore && dlg.lastEndedCycle()->Complete(); },
+        10000));
+    RunEventsFor(50);
+    ExpectPackShown(window, true);
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Veltrix Battery Management System V1.3 ");
+    EXPECT_TRUE(dlg.link().portOpen);
+    EXPECT_TRUE(dlg.watchdogRunning());
+    EXPECT_TRUE(window.messages.empty());
+    window.StopAutoRead();
 }
 
 }  // namespace

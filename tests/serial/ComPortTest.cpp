@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,12 @@ struct Sink {
     std::atomic<int> lineEvents{0};
     std::atomic<int> lastLineEvent{0};
     std::atomic<int> callbackSleepMs{0};
+    // When set, the callbacks try the port's own Open and Close, as a careless owner would.
+    CComPort* port = nullptr;
+    std::string reopenPath;
+    std::atomic<int> openAtLineEvent{-1};
+    std::atomic<int> closeInCallback{-1};
+    std::atomic<int> reopenInCallback{-1};
     FrameAssembler assembler{
         [this](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); }};
 
@@ -53,13 +61,25 @@ struct Sink {
             sink->smallestRead = std::min(sink->smallestRead, count);
             sink->assembler.Feed(bytes, count);
         }
+        if (sink->port != nullptr && !sink->reopenPath.empty() && sink->reopenInCallback < 0) {
+            sink->closeInCallback = sink->port->Close() ? 1 : 0;
+            sink->reopenInCallback =
+                sink->port->Open(sink->reopenPath, &OnReceive, &OnLine, user) ? 1 : 0;
+        }
         if (const int ms = sink->callbackSleepMs; ms > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
     }
     static void OnLine(void* user, int event) {
         auto* sink = static_cast<Sink*>(user);
+        if (sink->port != nullptr) {
+            sink->openAtLineEvent = sink->port->IsOpen() ? 1 : 0;
+            sink->closeInCallback = sink->port->Close() ? 1 : 0;
+        }
         sink->lastLineEvent = event;
+        if (const int ms = sink->callbackSleepMs; ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
         sink->lineEvents++;
     }
 
@@ -295,15 +315,20 @@ TEST_F(ComPortTest, NoCallbackAfterCloseReturns) {
     EXPECT_FALSE(port_.IsOpen());
 }
 
-TEST_F(ComPortTest, UnpluggedAdapterNeitherCrashesNorSpinsAndReplugReopens) {
+TEST_F(ComPortTest, UnpluggedAdapterClosesTheKitsSideAndTellsTheOwnerOnce) {
+    sink_.port = &port_;
     OpenPort(port_, sink_);
     Send(port_, 0x09, 0);
     ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 1; }, 3s));
 
     board_.Unplug();
-    // The port reports the loss as a line event and stays "open" for the watchdog to end.
-    EXPECT_TRUE(WaitFor([&] { return sink_.lineEvents > 0; }, 3s));
-    EXPECT_TRUE(port_.IsOpen());
+    ASSERT_TRUE(WaitFor([&] { return sink_.lineEvents > 0; }, 3s));
+    EXPECT_EQ(sink_.lastLineEvent, CComPort::kDeviceLost);
+    // Seen from inside the callback: the kit had already closed its side, and the callback
+    // could not close the port under the kit's own lock.
+    EXPECT_EQ(sink_.openAtLineEvent, 0);
+    EXPECT_EQ(sink_.closeInCallback, 0);
+    EXPECT_FALSE(port_.IsOpen());
     // Writes to a vanished adapter are dropped quietly.
     Send(port_, 0x09, 0);
 
@@ -313,23 +338,177 @@ TEST_F(ComPortTest, UnpluggedAdapterNeitherCrashesNorSpinsAndReplugReopens) {
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     EXPECT_LT(cpu, 0.5 * wall) << "CPU " << cpu << " s over " << wall << " s while unplugged";
+    EXPECT_EQ(sink_.lineEvents, 1);
 
     const auto closeStart = Clock::now();
-    port_.Close();
-    EXPECT_LT(Clock::now() - closeStart, 5s);  // pause + at most 2 s, never a hang
+    EXPECT_TRUE(port_.Close());
+    EXPECT_LT(Clock::now() - closeStart, 5s);  // never a hang
+    EXPECT_TRUE(port_.Close());
     EXPECT_FALSE(port_.IsOpen());
     const int callsAfterClose = sink_.receiveCalls + sink_.lineEvents;
 
+    // The same kit opens the adapter again once it is back.
     std::string error;
     ASSERT_TRUE(board_.Replug(error)) << error;
     Sink again;
-    CComPort port;
-    port.SetClosePauseForTesting(0);
-    OpenPort(port, again);
-    Send(port, 0x7E, 0);
+    OpenPort(port_, again);
+    Send(port_, 0x7E, 0);
     ASSERT_TRUE(WaitFor([&] { return again.FrameCount() >= 1; }, 3s));
     EXPECT_EQ(again.Frames()[0][2], 0x7E);
+    EXPECT_EQ(again.lineEvents, 0);
     EXPECT_EQ(sink_.receiveCalls + sink_.lineEvents, callsAfterClose);
+}
+
+TEST_F(ComPortTest, ClosingAfterTheLossStillEndsTheCallbacks) {
+    // The owner closes while the loss is being reported: whichever comes first, the
+    // callback is never left running past Close.
+    OpenPort(port_, sink_);
+    sink_.callbackSleepMs = 50;
+    board_.Unplug();
+    ASSERT_TRUE(port_.Close());
+    const int atClose = sink_.lineEvents;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink_.lineEvents, atClose);
+    EXPECT_LE(atClose, 1);
+    EXPECT_FALSE(port_.IsOpen());
+}
+
+TEST_F(ComPortTest, CallbacksCannotOpenOrCloseTheirOwnPort) {
+    sink_.port = &port_;
+    sink_.reopenPath = link_;
+    OpenPort(port_, sink_);
+    Send(port_, 0x08, 0);
+    // Refused at once with a reason, not a deadlock on the kit's lock.
+    ASSERT_TRUE(WaitFor([&] { return sink_.reopenInCallback >= 0; }, 3s));
+    EXPECT_EQ(sink_.closeInCallback, 0);
+    EXPECT_EQ(sink_.reopenInCallback, 0);
+    EXPECT_NE(port_.LastError().find("callback"), std::string::npos) << port_.LastError();
+    // The port carries on.
+    EXPECT_TRUE(port_.IsOpen());
+    Send(port_, 0x09, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 2; }, 3s));
+    EXPECT_EQ(sink_.Frames()[1][2], 0x09);
+    EXPECT_TRUE(port_.Close());
+    EXPECT_FALSE(port_.IsOpen());
+}
+
+bool NoThreadToBeHad(std::function<void()>, std::thread&, std::string& error) {
+    error = "Resource temporarily unavailable";
+    return false;
+}
+
+TEST_F(ComPortTest, OpenFailsWithAReasonWhenNoReaderThreadStarts) {
+    port_.SetThreadStarterForTesting(&NoThreadToBeHad);
+    const auto start = Clock::now();
+    EXPECT_FALSE(port_.Open(link_, &Sink::OnReceive, &Sink::OnLine, &sink_));
+    EXPECT_LT(Clock::now() - start, 5s);  // no wait for a thread that never came
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_NE(port_.LastError().find("Resource temporarily unavailable"), std::string::npos)
+        << port_.LastError();
+    EXPECT_NE(port_.LastError().find(link_), std::string::npos) << port_.LastError();
+    EXPECT_TRUE(port_.Close());
+
+    // With threads to be had again, the same kit opens the same port.
+    port_.SetThreadStarterForTesting(nullptr);
+    OpenPort(port_, sink_);
+    Send(port_, 0x09, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 1; }, 3s));
+    EXPECT_EQ(sink_.lineEvents, 0);
+}
+
+// Holds the reader thread at one point of its run until released, and tells when the
+// reader has finished. Shared with the hook, so it outlives any reader that holds it.
+struct ReaderGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    CComPort::ReaderPoint holdAt;
+    bool holding = false;
+    bool released = false;
+    bool finished = false;
+
+    explicit ReaderGate(CComPort::ReaderPoint point) : holdAt(point) {}
+
+    static CComPort::ReaderHook HookFor(std::shared_ptr<ReaderGate> gate) {
+        return [gate](CComPort::ReaderPoint point) {
+            std::unique_lock lock(gate->mutex);
+            if (point == CComPort::ReaderPoint::Finished) {
+                gate->finished = true;
+            } else if (point == gate->holdAt && !gate->holding) {
+                gate->holding = true;
+                gate->changed.notify_all();
+                gate->changed.wait(lock, [&] { return gate->released; });
+            }
+            gate->changed.notify_all();
+        };
+    }
+    bool WaitUntil(bool ReaderGate::*flag, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return this->*flag; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST_F(ComPortTest, AReaderThatOutlivesCloseTouchesNothingOfTheGoneKit) {
+    // The port's last close hangs in the driver, past Close's wait; meanwhile the kit and
+    // the owner's sink are destroyed. The address sanitizer sees any touch of them.
+    auto gate = std::make_shared<ReaderGate>(CComPort::ReaderPoint::BeforePortClose);
+    auto sink = std::make_unique<Sink>();
+    auto port = std::make_unique<CComPort>();
+    port->SetClosePauseForTesting(0);
+    port->SetReaderHookForTesting(ReaderGate::HookFor(gate));
+    OpenPort(*port, *sink);
+    Send(*port, 0x09, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink->FrameCount() >= 1; }, 3s));
+
+    EXPECT_TRUE(port->Close());
+    // Close gave up on the reader, which is still held.
+    EXPECT_TRUE(gate->WaitUntil(&ReaderGate::holding, 0ms));
+    EXPECT_FALSE(gate->WaitUntil(&ReaderGate::finished, 0ms));
+    EXPECT_FALSE(port->IsOpen());
+    port.reset();
+    sink.reset();
+
+    gate->Release();
+    EXPECT_TRUE(gate->WaitUntil(&ReaderGate::finished, 5s));
+}
+
+TEST_F(ComPortTest, ALateReaderNeverCallsIntoALaterSession) {
+    // The reader is held with received bytes in hand, past Close's wait; the kit is opened
+    // again on another board before the old reader goes on.
+    auto gate = std::make_shared<ReaderGate>(CComPort::ReaderPoint::BeforeDeliver);
+    port_.SetReaderHookForTesting(ReaderGate::HookFor(gate));
+    OpenPort(port_, sink_);
+    const auto unasked = BuildFrame(0x30, std::vector<std::uint8_t>{1, 2, 3});
+    board_.Inject(unasked);
+    ASSERT_TRUE(gate->WaitUntil(&ReaderGate::holding, 3s));
+    EXPECT_TRUE(port_.Close());
+    EXPECT_FALSE(gate->WaitUntil(&ReaderGate::finished, 0ms));
+
+    sim::SimulatedBoard other(sim::ExtendedProfile());
+    std::string error;
+    ASSERT_TRUE(other.Start(error)) << error;
+    port_.SetReaderHookForTesting(nullptr);
+    Sink later;
+    port_.Open(other.PortPath(), &Sink::OnReceive, &Sink::OnLine, &later);
+    ASSERT_TRUE(port_.IsOpen()) << port_.LastError();
+
+    gate->Release();
+    ASSERT_TRUE(gate->WaitUntil(&ReaderGate::finished, 5s));
+    Send(port_, 0x7E, 0);
+    ASSERT_TRUE(WaitFor([&] { return later.FrameCount() >= 1; }, 3s));
+    std::this_thread::sleep_for(100ms);
+    // Only the later board's answer: the old bytes went nowhere.
+    const auto frames = later.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][2], 0x7E);
+    EXPECT_EQ(sink_.receiveCalls, 0);
+    EXPECT_EQ(sink_.lineEvents, 0);
 }
 
 TEST_F(ComPortTest, CloseKeepsItsOneSecondPause) {

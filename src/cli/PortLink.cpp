@@ -1,0 +1,133 @@
+#include "cli/PortLink.h"
+
+#include <optional>
+#include <vector>
+
+#include "cli/FrameQueue.h"
+#include "data/BatteryDisplay.h"
+#include "data/DecodeResponse.h"
+#include "link/FrameAssembler.h"
+
+namespace bms::cli {
+
+namespace {
+
+// However a cycle goes, it ends this long after it began.
+constexpr std::chrono::seconds kHardLimit{15};
+// How often the end of the sending is looked for while frames are awaited.
+constexpr std::chrono::milliseconds kSendPoll{20};
+
+}  // namespace
+
+PortLink::PortLink(const Clock& clock, const ReadTimings& timings)
+    : clock_(clock),
+      timings_(timings),
+      link_([&clock] { return clock.Now(); }),
+      tracker_(timings.answerWait),
+      runner_(port_, link_) {
+    port_.SetClosePauseForTesting(timings.closePauseMs);
+}
+
+PortLink::~PortLink() {
+    Close();
+}
+
+bool PortLink::Open(const std::string& port) {
+    Close();
+    lost_ = false;
+    openError_.clear();
+    queue_ = std::make_unique<FrameQueue>();
+    assembler_ = std::make_unique<FrameAssembler>(
+        [queue = queue_.get()](std::span<const std::uint8_t> frame) { queue->Push(frame); });
+    target_ = ReceiveTarget{assembler_.get(), &link_};
+    link_.ClearPending();
+    // Before the port opens, so that a loss reported at once is not overwritten.
+    link_.portOpen = true;
+    if (!port_.Open(port, &Received, &LineEvent, this)) {
+        link_.portOpen = false;
+        openError_ = port_.LastError();
+        return false;
+    }
+    return true;
+}
+
+void PortLink::Close() {
+    // The reader may be waiting for room in the queue; closing the port waits for the reader.
+    if (queue_) {
+        queue_->Close();
+    }
+    runner_.StopAndJoinAll();
+    (void)tracker_.EndLink();
+    link_.portOpen = false;
+    link_.cycleBusy = false;
+    port_.Close();
+    // No callback runs after the port's Close, so what the reader fed can go.
+    target_ = ReceiveTarget{nullptr, nullptr};
+    assembler_.reset();
+    queue_.reset();
+}
+
+bool PortLink::IsOpen() const {
+    return !lost_ && port_.IsOpen();
+}
+
+void PortLink::Received(void* user, const std::uint8_t* bytes, std::size_t count) {
+    auto* self = static_cast<PortLink*>(user);
+    OnReceive(&self->target_, bytes, count);
+}
+
+void PortLink::LineEvent(void* user, int event) {
+    if (event != CComPort::kDeviceLost) {
+        return;
+    }
+    auto* self = static_cast<PortLink*>(user);
+    self->lost_ = true;
+    self->link_.portOpen = false;
+    // Wakes the decoding thread at once instead of at its next deadline.
+    self->queue_->Close();
+}
+
+void PortLink::Decode(std::span<const std::uint8_t> frame) {
+    NullDisplay display;
+    DecodeResponse(DecodeTarget{record_, link_, display, clock_, &tracker_}, frame);
+}
+
+CycleResult PortLink::RunCycle() {
+    using SteadyClock = std::chrono::steady_clock;
+    CycleResult result;
+    record_.m_rawText.clear();
+    link_.cycleBusy = true;
+    const std::uint64_t cycle = tracker_.Begin(link_.Now());
+    if (IsOpen()) {
+        runner_.StartCycle([this, cycle] { tracker_.LastRequestSent(cycle, SteadyClock::now()); });
+    }
+
+    const auto hardDeadline = SteadyClock::now() + kHardLimit;
+    std::optional<CycleOutcome> ended;
+    std::vector<std::uint8_t> frame;
+    while (true) {
+        const auto now = SteadyClock::now();
+        if (!IsOpen() || now >= hardDeadline) {
+            ended = tracker_.EndLink();
+            break;
+        }
+        ended = tracker_.Poll(now);
+        if (ended) {
+            break;
+        }
+        // Until the last request is out, the sending's end is looked for now and then.
+        const auto answerDeadline = tracker_.AnswerDeadline();
+        const auto wakeAt =
+            std::min(answerDeadline ? *answerDeadline : now + kSendPoll, hardDeadline);
+        if (queue_->PopUntil(wakeAt, frame)) {
+            Decode(frame);
+        }
+    }
+    runner_.StopAndJoinAll();
+    link_.cycleBusy = false;
+    result.outcome = ended.value_or(CycleOutcome{});
+    result.portLost = lost_;
+    return result;
+}
+
+}  // namespace bms::cli

@@ -93,6 +93,9 @@ private:
     Clock::time_point nextAttempt_{};
     bool failureTold_ = false;
     EndKind lastTold_ = EndKind::None;
+    // The last attempt failed in a way only the user can mend (a refused login, a TLS
+    // failure, an unknown host): the drain at the end does not wait for another.
+    bool needsUser_ = false;
 
     std::int64_t cursor_ = 0;  // the last reading sent on this connection
     std::size_t readingsInFlight_ = 0;
@@ -119,7 +122,8 @@ void Publisher::Worker::Run() {
                 if (timeUp || (sessionStarted_ && readingsInFlight_ == 0 && !mayHaveMore_)) {
                     break;
                 }
-            } else if (timeUp || (!connection_ && (nextAttempt_ >= deadline_ || NothingWaits()))) {
+            } else if (timeUp || (!connection_ &&
+                                  (nextAttempt_ >= deadline_ || needsUser_ || NothingWaits()))) {
                 break;
             }
         }
@@ -202,6 +206,8 @@ void Publisher::Worker::OnEnded() {
     }
     ++failures_;
     nextAttempt_ = now + RetryPause(failures_, end.kind == EndKind::LoginRefused, owner_.timings_);
+    needsUser_ =
+        end.kind != EndKind::None && end.kind != EndKind::Unreachable && end.kind != EndKind::Lost;
     if (end.kind != EndKind::None && !(failureTold_ && lastTold_ == end.kind)) {
         Tell(ConnectionEndMessage(end, owner_.options_, owner_.timings_.loginRetry));
         failureTold_ = true;

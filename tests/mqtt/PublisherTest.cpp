@@ -17,8 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Broker;
+using test::BrokerConfig;
 using test::Received;
 using test::Subscriber;
+using test::SubscriberOptions;
 using test::WaitUntil;
 
 constexpr std::size_t kConfigs = kDiscoveredSensors + kDiscoveredBinarySensors;
@@ -166,6 +168,244 @@ TEST(Publisher, ReadingsDiscoveryAndAvailabilityArriveRetainedOnTheirTopics) {
         },
         kLimit));
     EXPECT_EQ(told.All(), std::vector<std::string>{});
+}
+
+// The cycle counts of one pack's state messages in arrival order, repeats left out: delivery
+// is at least once, and a reading the broker had not acknowledged comes again.
+std::vector<int> FirstArrivals(const std::vector<Received>& messages, const std::string& topic) {
+    std::vector<int> counts;
+    std::set<int> seen;
+    for (const auto& message : messages) {
+        const std::size_t at = message.payload.find("\"cycleCount\":");
+        if (message.topic != topic || at == std::string::npos) {
+            continue;
+        }
+        const int count = std::stoi(message.payload.substr(at + 13));
+        if (seen.insert(count).second) {
+            counts.push_back(count);
+        }
+    }
+    return counts;
+}
+
+std::vector<int> Range(int from, int to) {
+    std::vector<int> values;
+    for (int i = from; i <= to; ++i) {
+        values.push_back(i);
+    }
+    return values;
+}
+
+TEST(Publisher, BrokerAwayAndBackEveryReadingArrivesInOrder) {
+    // The broker keeps the subscriber's session across its restart, so the subscriber misses
+    // nothing however the two reconnect.
+    BrokerConfig config;
+    config.persistence = true;
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    SubscriberOptions subscriberOptions;
+    subscriberOptions.port = broker.port();
+    subscriberOptions.topic = "bms/+/state";
+    subscriberOptions.clientId = "bms-test-subscriber";
+    subscriberOptions.keepSession = true;
+    Subscriber subscriber(subscriberOptions);
+    ASSERT_TRUE(subscriber.Start());
+
+    MemoryOutbox outbox;
+    Messages told;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink());
+    publisher.Start();
+    const PackInfo first = Pack("/dev/ttyUSB0", "PK-0001");
+    const PackInfo second = Pack("/dev/ttyUSB1", "PK-0002");
+    int n = 0;
+    const auto recordBoth = [&] {
+        ++n;
+        Record(outbox, publisher, first, n);
+        Record(outbox, publisher, second, n);
+    };
+    for (int i = 0; i < 5; ++i) {
+        recordBoth();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << told.Text();
+
+    // Away for two failed attempts (1 s and 2 s apart); the watch reads on meanwhile.
+    broker.Stop();
+    const int attemptsBefore = publisher.Status().connectAttempts;
+    for (int i = 0; i < 10; ++i) {
+        recordBoth();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return publisher.Status().connectAttempts >= attemptsBefore + 2; },
+                          kLimit));
+    EXPECT_FALSE(publisher.Status().connected);
+    EXPECT_EQ(outbox.Size(), 20u);
+
+    ASSERT_EQ(broker.Start(), "");
+    for (int i = 0; i < 5; ++i) {
+        recordBoth();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << told.Text();
+    const auto everyReading = [&](const std::vector<Received>& got) {
+        return FirstArrivals(got, "bms/PK-0001/state").size() == 20 &&
+               FirstArrivals(got, "bms/PK-0002/state").size() == 20;
+    };
+    ASSERT_TRUE(subscriber.WaitFor(everyReading, kLimit));
+    EXPECT_EQ(FirstArrivals(subscriber.Messages(), "bms/PK-0001/state"), Range(1, 20));
+    EXPECT_EQ(FirstArrivals(subscriber.Messages(), "bms/PK-0002/state"), Range(1, 20));
+
+    EXPECT_EQ(told.Count("was lost"), 1) << told.Text();
+    EXPECT_EQ(told.Count("cannot reach the broker"), 1) << told.Text();
+    EXPECT_EQ(told.Count("connected to"), 1) << told.Text();
+    EXPECT_TRUE(publisher.Stop());
+    EXPECT_EQ(outbox.Size(), 0u);
+}
+
+TEST(Publisher, ASerialOfSlashPlusHashAndOtherBytesIsOneSafeTopicLevel) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.Start());
+    MemoryOutbox outbox;
+    Messages told;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink());
+    publisher.Start();
+
+    const std::string hostile("A/1+#\xC3\xA9\xFF\0x", 10);
+    Record(outbox, publisher, Pack("/dev/ttyUSB0", hostile), 1);
+    Record(outbox, publisher, Pack("/dev/ttyUSB1", "A+1"), 2);
+    Record(outbox, publisher, Pack("/dev/ttyUSB2", "A/1"), 3);
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << told.Text();
+    EXPECT_TRUE(publisher.Stop());
+
+    std::set<std::string> stateTopics;
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) {
+            stateTopics.clear();
+            for (const auto& message : got) {
+                if (message.topic.size() > 6 &&
+                    message.topic.compare(message.topic.size() - 6, 6, "/state") == 0) {
+                    stateTopics.insert(message.topic);
+                }
+            }
+            return stateTopics.size() == 3;
+        },
+        kLimit));
+    const std::set<std::string> expected{"bms/" + SafeTopicLevel(hostile) + "/state",
+                                         "bms/" + SafeTopicLevel("A+1") + "/state",
+                                         "bms/" + SafeTopicLevel("A/1") + "/state"};
+    EXPECT_EQ(stateTopics, expected);
+    for (const auto& message : subscriber.Messages()) {
+        // Three levels for the pack's own topics; nothing of the serial number split a
+        // level or reached a topic unsafe.
+        if (message.topic.rfind("bms/A", 0) == 0) {
+            EXPECT_EQ(std::count(message.topic.begin(), message.topic.end(), '/'), 2)
+                << message.topic;
+        }
+        for (const unsigned char c : message.topic) {
+            EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '+' && c != '#') << message.topic;
+        }
+    }
+    EXPECT_EQ(told.All(), std::vector<std::string>{});
+}
+
+TEST(Publisher, AWrongPasswordIsToldOnceNeverShownAndRetried) {
+    BrokerConfig config;
+    config.user = "watcher";
+    config.password = "right-Pa55";
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    MemoryOutbox outbox;
+    const PackInfo pack = Pack("/dev/ttyUSB0", "PK-0001");
+
+    MqttOptions options = OptionsFor(broker.port());
+    options.user = "watcher";
+    options.password = "wrong-Pa55";
+    {
+        // At the real pace a refused login is not tried again within a minute, where another
+        // failure would have been tried twice in this time.
+        Messages told;
+        Publisher publisher(options, outbox, told.Sink());
+        publisher.Start();
+        ASSERT_TRUE(WaitUntil([&] { return told.Count("refused the login") == 1; }, kLimit));
+        ASSERT_FALSE(WaitUntil([&] { return publisher.Status().connectAttempts > 1; }, 2500ms));
+        EXPECT_TRUE(publisher.Stop());  // nothing waited
+    }
+    {
+        Messages told;
+        PublisherTimings quick;
+        quick.firstRetry = 50ms;
+        quick.maxRetry = 100ms;
+        quick.loginRetry = 200ms;
+        Publisher publisher(options, outbox, told.Sink(), quick);
+        publisher.Start();
+        for (int n = 1; n <= 3; ++n) {
+            Record(outbox, publisher, pack, n);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return publisher.Status().connectAttempts >= 4; }, kLimit));
+        // Told once, with the user name and without the password; the readings wait.
+        ASSERT_EQ(told.All().size(), 1u) << told.Text();
+        const std::string message = told.All().front();
+        EXPECT_NE(message.find("refused the login of user \"watcher\""), std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("Pa55"), std::string::npos) << message;
+        EXPECT_EQ(outbox.Size(), 3u);
+        EXPECT_EQ(publisher.Status().published, 0u);
+        EXPECT_FALSE(publisher.Stop());
+    }
+    {
+        // Without a login at all.
+        Messages told;
+        PublisherTimings quick;
+        quick.firstRetry = 50ms;
+        quick.maxRetry = 100ms;
+        quick.loginRetry = 200ms;
+        Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink(), quick);
+        publisher.Start();
+        ASSERT_TRUE(WaitUntil([&] { return publisher.Status().connectAttempts >= 2; }, kLimit));
+        EXPECT_EQ(told.Count("refused a connection without a login"), 1) << told.Text();
+        EXPECT_FALSE(publisher.Stop());
+    }
+    // The right password: what waited goes out.
+    options.password = "right-Pa55";
+    Messages told;
+    Publisher publisher(options, outbox, told.Sink());
+    publisher.Start();
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << told.Text();
+    EXPECT_TRUE(publisher.Stop());
+    EXPECT_EQ(told.All(), std::vector<std::string>{});
+}
+
+TEST(Publisher, AnUnknownHostAndAMissingBrokerAreToldOnceAndRetried) {
+    struct Case {
+        const char* host;
+        int port;
+        const char* says;
+    };
+    const int closedPort = [] {
+        Broker probe;  // a port that was free a moment ago and has nothing listening
+        return probe.Start().empty() ? probe.port() : 1;
+    }();
+    const Case cases[] = {
+        {"no-such-host.invalid", 1883, "cannot be resolved"},
+        {"127.0.0.1", closedPort, "cannot reach the broker at mqtt://127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        MemoryOutbox outbox;
+        Messages told;
+        PublisherTimings quick;
+        quick.firstRetry = 50ms;
+        quick.maxRetry = 100ms;
+        Publisher publisher(OptionsFor(c.port, c.host), outbox, told.Sink(), quick);
+        publisher.Start();
+        Record(outbox, publisher, Pack("/dev/ttyUSB0", "PK-0001"), 1);
+        ASSERT_TRUE(WaitUntil([&] { return publisher.Status().connectAttempts >= 4; }, kLimit))
+            << c.host;
+        EXPECT_EQ(told.All().size(), 1u) << told.Text();
+        EXPECT_EQ(told.Count(c.says), 1) << told.Text();
+        // The drain gives up once no attempt is due before its end: nothing is lost, the
+        // reading stays in the outbox.
+        EXPECT_FALSE(publisher.Stop(300ms));
+        EXPECT_EQ(outbox.Size(), 1u);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,11 @@ namespace bms::mqtt {
 std::string ConnectionEndMessage(const ConnectionEnd& end, const MqttOptions& options,
                                  std::chrono::milliseconds loginRetry) {
     const std::string broker = BrokerText(options.broker);
-    const std::string& detail = end.detail;
+    // The library's texts end with a full stop of their own.
+    std::string detail = end.detail;
+    while (!detail.empty() && (detail.back() == '.' || detail.back() == ' ')) {
+        detail.pop_back();
+    }
     switch (end.kind) {
         case EndKind::None:
             return {};
@@ -21,7 +25,7 @@ std::string ConnectionEndMessage(const ConnectionEnd& end, const MqttOptions& op
                    ". Retrying; readings wait until then.";
         case EndKind::Tls:
             return "MQTT: the TLS connection to " + broker + " failed: " + detail +
-                   ". The broker's certificate must be signed by " +
+                   ". The broker must speak TLS on this port with a certificate signed by " +
                    (options.caFile.empty() ? std::string("a CA of the system's store")
                                            : "the CA in " + options.caFile) +
                    " and name the host " + options.broker.host + ". Retrying.";

@@ -408,5 +408,75 @@ TEST(Publisher, AnUnknownHostAndAMissingBrokerAreToldOnceAndRetried) {
     }
 }
 
+TEST(Publisher, TlsWithTheCaThatSignedTheBrokerWorksAndEveryOtherCheckRefuses) {
+    test::ScratchDir dir;
+    test::Certificates certificates;
+    ASSERT_EQ(test::MakeCertificates(dir.path(), certificates), "");
+    BrokerConfig config;
+    config.certFile = certificates.certFile;
+    config.keyFile = certificates.keyFile;
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "") << broker.Log();
+    BrokerConfig hostOnlyConfig;
+    hostOnlyConfig.certFile = certificates.hostOnlyCertFile;
+    hostOnlyConfig.keyFile = certificates.hostOnlyKeyFile;
+    Broker hostOnly(hostOnlyConfig);
+    ASSERT_EQ(hostOnly.Start(), "") << hostOnly.Log();
+
+    PublisherTimings quick;
+    quick.firstRetry = 50ms;
+    quick.maxRetry = 100ms;
+    struct Case {
+        const char* what;
+        int port;
+        const char* host;
+        std::string caFile;  // empty: the system's store
+        const char* says;    // empty: it works
+    };
+    const Case cases[] = {
+        {"the signing CA, by name", broker.port(), "localhost", certificates.caFile, ""},
+        {"another CA", broker.port(), "localhost", certificates.otherCaFile,
+         "certificate verify failed"},
+        {"the system's store", broker.port(), "localhost", "", "certificate verify failed"},
+        {"a name the certificate lacks", hostOnly.port(), "127.0.0.1", certificates.caFile,
+         "certificate verify failed"},
+    };
+    for (const Case& c : cases) {
+        MemoryOutbox outbox;
+        Messages told;
+        MqttOptions options = OptionsFor(c.port, c.host);
+        options.broker.tls = true;
+        options.caFile = c.caFile;
+        ASSERT_EQ(CheckOptions(options), "") << c.what;
+        Publisher publisher(options, outbox, told.Sink(), quick);
+        publisher.Start();
+        Record(outbox, publisher, Pack("/dev/ttyUSB0", "PK-0001"), 1);
+        if (std::string(c.says).empty()) {
+            ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << c.what << "\n"
+                                                                               << told.Text();
+            EXPECT_TRUE(publisher.Stop()) << c.what;
+            EXPECT_EQ(told.All(), std::vector<std::string>{}) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return publisher.Status().connectAttempts >= 3; }, kLimit))
+            << c.what;
+        EXPECT_EQ(told.All().size(), 1u) << c.what << "\n" << told.Text();
+        EXPECT_EQ(told.Count("TLS connection to mqtts://"), 1) << c.what << "\n" << told.Text();
+        EXPECT_EQ(told.Count(c.says), 1) << c.what << "\n" << told.Text();
+        EXPECT_FALSE(publisher.Stop()) << c.what;
+        EXPECT_EQ(outbox.Size(), 1u) << c.what;
+    }
+
+    // A subscriber of its own over TLS sees the reading.
+    SubscriberOptions subscriberOptions;
+    subscriberOptions.port = broker.port();
+    subscriberOptions.host = "localhost";
+    subscriberOptions.caFile = certificates.caFile;
+    Subscriber subscriber(subscriberOptions);
+    ASSERT_TRUE(subscriber.Start());
+    EXPECT_TRUE(subscriber.WaitFor(
+        [](const auto& got) { return Last(got, "bms/PK-0001/state") != nullptr; }, kLimit));
+}
+
 }  // namespace
 }  // namespace bms::mqtt

@@ -49,7 +49,8 @@ TEST(ConnectionEndMessage, OneClearTextPerCauseWithoutThePassword) {
          {"connection to mqtts://broker.example:8884 was lost", "Reconnecting"}},
         {{EndKind::Lost, "Session taken over", MQTT_RC_SESSION_TAKEN_OVER},
          {"client id \"bms-watch-h-01234567\" took over", "a client id of its own"}},
-        {{EndKind::Setup, "Invalid arguments provided.", 0}, {"cannot be set up"}},
+        {{EndKind::Setup, "Invalid arguments provided.", 0},
+         {"cannot be set up: Invalid arguments provided."}},
     };
     for (const Case& c : cases) {
         const std::string message = ConnectionEndMessage(c.end, options, seconds(60));
@@ -57,6 +58,7 @@ TEST(ConnectionEndMessage, OneClearTextPerCauseWithoutThePassword) {
             EXPECT_NE(message.find(part), std::string::npos) << message << "\nlacks: " << part;
         }
         EXPECT_EQ(message.find(options.password), std::string::npos) << message;
+        EXPECT_EQ(message.find(".."), std::string::npos) << message;
     }
     EXPECT_EQ(ConnectionEndMessage({}, options, seconds(60)), "");
 

@@ -478,5 +478,104 @@ TEST(Publisher, TlsWithTheCaThatSignedTheBrokerWorksAndEveryOtherCheckRefuses) {
         [](const auto& got) { return Last(got, "bms/PK-0001/state") != nullptr; }, kLimit));
 }
 
+TEST(Publisher, AReadingTheBrokerRefusesStaysInTheOutbox) {
+    BrokerConfig config;
+    config.aclLines = "topic readwrite #\ntopic deny bms/DENIED/#\n";
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    MemoryOutbox outbox;
+    Messages told;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink());
+    publisher.Start();
+    Record(outbox, publisher, Pack("/dev/ttyUSB0", "DENIED"), 1);
+    Record(outbox, publisher, Pack("/dev/ttyUSB1", "PK-0001"), 2);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto status = publisher.Status();
+            return status.refused >= 1 && status.published >= 1;
+        },
+        kLimit))
+        << told.Text();
+    EXPECT_EQ(told.Count("refused a reading"), 1) << told.Text();
+    const OutboxBatch waiting = outbox.Unpublished(0, 10);
+    ASSERT_EQ(waiting.items.size(), 1u);
+    EXPECT_EQ(waiting.items.front().pack.serialNumber, "DENIED");
+    EXPECT_FALSE(publisher.Stop());
+}
+
+// An outbox that records what the publisher took and gave back, and can fail on demand.
+class WatchedOutbox final : public Outbox {
+public:
+    OutboxBatch Unpublished(std::int64_t afterId, std::size_t limit) override {
+        std::lock_guard lock(mutex_);
+        if (failures_ > 0) {
+            --failures_;
+            return {{}, "disk I/O error"};
+        }
+        OutboxBatch batch = inner.Unpublished(afterId, limit);
+        for (const auto& item : batch.items) {
+            outstanding_.insert(item.id);
+        }
+        mostOutstanding_ = std::max(mostOutstanding_, outstanding_.size());
+        return batch;
+    }
+    std::string MarkPublished(std::int64_t id) override {
+        std::lock_guard lock(mutex_);
+        outstanding_.erase(id);
+        return inner.MarkPublished(id);
+    }
+    void FailNext(int count) {
+        std::lock_guard lock(mutex_);
+        failures_ = count;
+    }
+    std::size_t MostOutstanding() const {
+        std::lock_guard lock(mutex_);
+        return mostOutstanding_;
+    }
+
+    MemoryOutbox inner;
+
+private:
+    mutable std::mutex mutex_;
+    int failures_ = 0;
+    std::set<std::int64_t> outstanding_;
+    std::size_t mostOutstanding_ = 0;
+};
+
+TEST(Publisher, ABacklogGoesOutOldestFirstWithAtMostAHundredUnacknowledged) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    SubscriberOptions subscriberOptions;
+    subscriberOptions.port = broker.port();
+    subscriberOptions.topic = "bms/+/state";
+    Subscriber subscriber(subscriberOptions);
+    ASSERT_TRUE(subscriber.Start());
+
+    // What an earlier run left unpublished.
+    WatchedOutbox outbox;
+    const PackInfo pack = Pack("/dev/ttyUSB0", "PK-0001");
+    for (int n = 1; n <= 1000; ++n) {
+        OutboxItem item;
+        item.pack = pack;
+        item.json = "{\"cycleCount\":" + std::to_string(n) + "}";
+        outbox.inner.Add(std::move(item));
+    }
+    outbox.FailNext(3);
+    Messages told;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink());
+    publisher.Start();
+    ASSERT_TRUE(WaitUntil([&] { return outbox.inner.Size() == 0; }, kLimit)) << told.Text();
+    EXPECT_EQ(outbox.MostOutstanding(), Publisher::kMaxUnacknowledged);
+    EXPECT_EQ(publisher.Status().published, 1000u);
+    ASSERT_TRUE(subscriber.WaitFor(
+        [](const auto& got) { return FirstArrivals(got, "bms/PK-0001/state").size() == 1000; },
+        kLimit));
+    EXPECT_EQ(FirstArrivals(subscriber.Messages(), "bms/PK-0001/state"), Range(1, 1000));
+    // The outbox that could not be read for a while was told of once.
+    EXPECT_EQ(told.All(), std::vector<std::string>{
+                              "MQTT: the waiting readings cannot be read: disk I/O error."});
+    EXPECT_TRUE(publisher.Stop());
+}
+
 }  // namespace
 }  // namespace bms::mqtt

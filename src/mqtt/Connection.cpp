@@ -209,7 +209,8 @@ std::string Connection::Publish(const std::string& topic, const std::string& pay
     if (state() != State::Connected) {
         return "not connected";
     }
-    std::lock_guard lock(mutex_);
+    // Our lock is not held across the library's call: the library takes its own locks
+    // inside it and holds them around the callbacks, which take ours.
     int mid = 0;
     const int rc =
         mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
@@ -217,7 +218,14 @@ std::string Connection::Publish(const std::string& topic, const std::string& pay
     if (rc != MOSQ_ERR_SUCCESS) {
         return mosquitto_strerror(rc);
     }
-    unacknowledged_[mid] = tag;
+    std::lock_guard lock(mutex_);
+    const auto early = earlyAcks_.find(mid);
+    if (early != earlyAcks_.end()) {
+        acks_.push_back({tag, early->second});
+        earlyAcks_.erase(early);
+    } else {
+        unacknowledged_[mid] = tag;
+    }
     return {};
 }
 
@@ -292,15 +300,17 @@ void Connection::OnDisconnect(mosquitto* /*client*/, void* self, int reason,
 void Connection::OnPublish(mosquitto* /*client*/, void* self, int mid, int reason,
                            const mqtt5__property* /*properties*/) {
     auto* connection = static_cast<Connection*>(self);
-    std::lock_guard lock(connection->mutex_);
-    const auto it = connection->unacknowledged_.find(mid);
-    if (it == connection->unacknowledged_.end()) {
-        return;
-    }
     // Only a PUBACK read from the broker counts. A library that reported messages it gave
     // up on through this callback would do so with its own small error numbers, which
     // would look like success.
     const int outcome = connection->reading_ ? reason : MQTT_RC_UNSPECIFIED;
+    std::lock_guard lock(connection->mutex_);
+    const auto it = connection->unacknowledged_.find(mid);
+    if (it == connection->unacknowledged_.end()) {
+        // Before Publish recorded the id: Publish takes the outcome from here.
+        connection->earlyAcks_[mid] = outcome;
+        return;
+    }
     connection->acks_.push_back({it->second, outcome});
     connection->unacknowledged_.erase(it);
 }

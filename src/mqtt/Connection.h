@@ -6,9 +6,10 @@
 //
 // Threads: a Connection is used from one thread only (the publisher's). The library runs no
 // thread of its own here; its callbacks run inside Poll on that same thread. Message ids
-// are still recorded under the lock that the acknowledgement callback takes, so the
-// callback could not miss an id even if the library called it before mosquitto_publish
-// returned.
+// are still recorded under the lock that the acknowledgement callback takes, and an
+// acknowledgement whose id is not recorded yet is kept for Publish to find, so none is
+// missed even where the callback runs before mosquitto_publish returns. That lock is never
+// held across a call into the library, which holds its own locks around the callbacks.
 
 #include <chrono>
 #include <cstdint>
@@ -107,6 +108,7 @@ private:
     mutable std::mutex mutex_;
     State state_ = State::Connecting;
     std::map<int, std::int64_t> unacknowledged_;  // message id to tag
+    std::map<int, int> earlyAcks_;                // message id to reason code
     std::vector<Ack> acks_;
 
     std::mutex logMutex_;  // the log callback also runs inside mosquitto_publish

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "mqtt/TopicNames.h"
 
@@ -260,6 +261,28 @@ std::string CheckOptions(const MqttOptions& options) {
         !std::all_of(options.clientId.begin(), options.clientId.end(), IsClientIdCharacter)) {
         return "The MQTT client id must be 1 to 128 letters, digits, -, _ or . characters.";
     }
+    return {};
+}
+
+std::string ReadPasswordFile(const std::string& path, std::string& password) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return "The password file " + path + " cannot be read: " + std::strerror(errno) + ".";
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        return "The password file " + path + " cannot be read.";
+    }
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+    }
+    if (text.empty()) {
+        return "The password file " + path + " is empty.";
+    }
+    password = std::move(text);
     return {};
 }
 

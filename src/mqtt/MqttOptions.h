@@ -45,6 +45,11 @@ struct MqttOptions {
 // Empty when the options can be used, else one message for the user (never the password).
 std::string CheckOptions(const MqttOptions& options);
 
+// Reads the password from a file of its own (a systemd credential, for example): the whole
+// file but one line end at its end. Empty when read, else a message that names the file but
+// holds nothing of its content.
+std::string ReadPasswordFile(const std::string& path, std::string& password);
+
 // "bms-watch-HOST-" and 8 hex digits of a hash of the ports (order and repeats do not
 // matter), so that two watches on one computer do not push each other off the broker.
 std::string DefaultClientId(std::string_view hostName, const std::vector<std::string>& ports);

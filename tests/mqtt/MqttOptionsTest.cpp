@@ -159,6 +159,37 @@ TEST(CheckOptions, EachProblemHasItsMessageAndNoneShowsThePassword) {
     }
 }
 
+TEST(ReadPasswordFile, TheWholeFileButOneLineEndAndNothingOfItInMessages) {
+    const std::string dir = ::testing::TempDir();
+    struct Case {
+        const char* content;
+        const char* password;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"s3cret\n", "s3cret"}, {"s3cret\r\n", "s3cret"},
+        {"s3cret", "s3cret"},   {" two words \n\n", " two words \n"},
+        {"\n", nullptr},        {"", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/mqtt-password-" + std::to_string(++n);
+        std::ofstream(path, std::ios::binary) << c.content;
+        std::string password = "unchanged";
+        const std::string error = ReadPasswordFile(path, password);
+        if (c.password != nullptr) {
+            EXPECT_EQ(error, "") << c.content;
+            EXPECT_EQ(password, c.password);
+        } else {
+            EXPECT_NE(error.find("is empty"), std::string::npos) << error;
+            EXPECT_EQ(password, "unchanged");
+        }
+    }
+    std::string password;
+    const std::string error = ReadPasswordFile(dir + "/no-such-password-file", password);
+    EXPECT_NE(error.find("no-such-password-file cannot be read: No such file"), std::string::npos)
+        << error;
+}
+
 TEST(DefaultClientId, HostAndAHashOfThePortSet) {
     const std::string id = DefaultClientId("bench", {"/dev/ttyUSB0", "/dev/ttyUSB1"});
     EXPECT_EQ(id.rfind("bms-watch-bench-", 0), 0u) << id;

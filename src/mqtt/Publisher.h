@@ -11,13 +11,13 @@
 // a fresh libmosquitto client each time. A refused login, a TLS failure, an unknown host and
 // the like are told to the sink once each, until a connection succeeds again.
 //
-// Threads: Start, ReadingRecorded, PortLost, Stop and Status may be called from any one
-// thread (the watch's); the publisher runs its own thread, on which libmosquitto's
-// callbacks, the outbox calls and the sink calls all run. The sink must therefore be safe
-// to call from that thread (bms-cli writes each message to stderr in one call).
+// Threads: ReadingRecorded, PortLost and Status may be called from any thread; Start and
+// Stop from one (the watch's). The publisher runs a thread of its own, on which
+// libmosquitto's callbacks, the outbox's calls and the sink's calls all run: the outbox
+// guards itself, and the sink must be safe to call from there (bms-cli writes each message
+// to stderr in one call). A name lookup of the broker blocks that thread, not the caller.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>

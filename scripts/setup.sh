@@ -14,7 +14,7 @@ packages=(
   libzbar-dev zbar-tools
   dpkg-dev file util-linux tzdata python3
   libsqlite3-dev qt6-charts-dev
-  libmosquitto-dev mosquitto openssl ca-certificates
+  libmosquitto-dev mosquitto openssl ca-certificates python3-jinja2
 )
 
 missing=()

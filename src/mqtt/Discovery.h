@@ -1,0 +1,29 @@
+#pragma once
+
+// Home Assistant discovery: one device per pack and one entity per value, each reading the
+// pack's state topic through a template that gives None (shown as unknown) where the
+// reading holds null or nothing, never 0. Every entity is available only while both the
+// pack's availability topic and the watch's status topic say "online".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mqtt/PackInfo.h"
+#include "mqtt/TopicNames.h"
+
+namespace bms::mqtt {
+
+struct DiscoveryMessage {
+    std::string topic;
+    std::string payload;
+};
+
+inline constexpr int kDiscoveredSensors = 20;        // 10 pack values and 10 cells
+inline constexpr int kDiscoveredBinarySensors = 10;  // the 10 flags
+
+// The retained configs of one pack, sensors first; level is its topic level.
+std::vector<DiscoveryMessage> DiscoveryMessages(const TopicLayout& topics, std::string_view level,
+                                                const PackInfo& pack);
+
+}  // namespace bms::mqtt

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "mqtt/MemoryOutbox.h"
+
+namespace bms::mqtt {
+namespace {
+
+OutboxItem Reading(const std::string& json) {
+    OutboxItem item;
+    item.pack.port = "/dev/ttyUSB0";
+    item.json = json;
+    return item;
+}
+
+std::vector<std::int64_t> Ids(const OutboxBatch& batch) {
+    std::vector<std::int64_t> ids;
+    for (const auto& item : batch.items) {
+        ids.push_back(item.id);
+    }
+    return ids;
+}
+
+TEST(MemoryOutbox, OldestFirstAfterAnIdUpToALimit) {
+    MemoryOutbox outbox;
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(outbox.Add(Reading(std::to_string(i))).id, i);
+    }
+    EXPECT_EQ(Ids(outbox.Unpublished(0, 3)), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(Ids(outbox.Unpublished(3, 10)), (std::vector<std::int64_t>{4, 5}));
+    EXPECT_EQ(outbox.Unpublished(0, 1).items.front().json, "1");
+
+    // Published items leave; the rest keep their order, acknowledgements may come in any.
+    EXPECT_EQ(outbox.MarkPublished(2), "");
+    EXPECT_EQ(outbox.MarkPublished(5), "");
+    EXPECT_EQ(Ids(outbox.Unpublished(0, 10)), (std::vector<std::int64_t>{1, 3, 4}));
+    EXPECT_EQ(Ids(outbox.Unpublished(1, 10)), (std::vector<std::int64_t>{3, 4}));
+    // An id no longer held is no error.
+    EXPECT_EQ(outbox.MarkPublished(2), "");
+    EXPECT_EQ(outbox.MarkPublished(99), "");
+    EXPECT_EQ(outbox.Size(), 3u);
+}
+
+TEST(MemoryOutbox, FullDropsTheOldestAndCountsThem) {
+    MemoryOutbox outbox(3);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(outbox.Add(Reading(std::to_string(i))).dropped, 0u);
+    }
+    const auto added = outbox.Add(Reading("4"));
+    EXPECT_EQ(added.dropped, 1u);
+    EXPECT_EQ(added.id, 4);
+    outbox.Add(Reading("5"));
+    EXPECT_EQ(outbox.DroppedTotal(), 2u);
+    EXPECT_EQ(Ids(outbox.Unpublished(0, 10)), (std::vector<std::int64_t>{3, 4, 5}));
+    // An item dropped while in flight is acknowledged later without harm.
+    EXPECT_EQ(outbox.MarkPublished(1), "");
+    EXPECT_EQ(outbox.Size(), 3u);
+}
+
+TEST(MemoryOutbox, DefaultHoldsTenThousand) {
+    MemoryOutbox outbox;
+    std::size_t dropped = 0;
+    for (int i = 0; i < 10000; ++i) {
+        dropped += outbox.Add(Reading("r")).dropped;
+    }
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(outbox.Add(Reading("r")).dropped, 1u);
+    EXPECT_EQ(outbox.Size(), 10000u);
+    EXPECT_EQ(outbox.Unpublished(0, 1).items.front().id, 2);
+}
+
+}  // namespace
+}  // namespace bms::mqtt

@@ -118,6 +118,11 @@ bool PortWatcher::OpenPort() {
 }
 
 void PortWatcher::Attempt() {
+    // A port lost between cycles is said as one lost during a cycle.
+    if (link_.Lost() && !toldMissing_) {
+        Say("The serial port was disconnected.");
+        toldMissing_ = true;
+    }
     if (!link_.IsOpen() && !OpenPort()) {
         return;
     }

@@ -262,6 +262,30 @@ TEST_F(WatchProcessTest, PortMissingAtStartIsReadOnceItAppears) {
     EXPECT_EQ(Stored(file).size(), lines.size());
 }
 
+TEST_F(WatchProcessTest, ALostPortIsSaidOnceAndReadAgainWhenItIsBack) {
+    auto board = StartBoard("ttyA");
+    const std::string file = Path("watch.sqlite3");
+    Cli cli(dir_.path());
+    ASSERT_TRUE(cli.Start(
+        {"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "4", "--history", file}));
+    ASSERT_TRUE(cli.WaitForLines(1, std::chrono::seconds(30)));
+    board->Stop();
+    board.reset();
+    // At least one tick finds the port gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    board = StartBoard("ttyA");
+    const CliRun run = cli.Finish(std::chrono::seconds(60));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_GE(lines.size(), 2u) << run.out;
+    EXPECT_LE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{Path("ttyA") + ": The serial port was disconnected.",
+                                        Path("ttyA") + ": The port is back."}));
+    EXPECT_EQ(Stored(file).size(), lines.size());
+}
+
 TEST_F(WatchProcessTest, ASilentPortTimesOutEachTickAndHoldsBackNoOther) {
     sim::FaultOptions silent;
     silent.silent = true;

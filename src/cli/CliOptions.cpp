@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
+
+#include "history/IsoTime.h"
 
 namespace bms::cli {
 
@@ -57,6 +60,38 @@ bool ParseCodeList(const std::string& text, std::set<std::uint8_t>& codes) {
     return !codes.empty();
 }
 
+// The start of the day after the local date that begins at dayStart, found through the
+// calendar so that a day of a daylight-saving change keeps its own length.
+std::optional<std::int64_t> NextDayStart(std::int64_t dayStart) {
+    const std::time_t noonNextDay = static_cast<std::time_t>(dayStart + 36 * 3600);
+    std::tm local{};
+    if (localtime_r(&noonNextDay, &local) == nullptr) {
+        return std::nullopt;
+    }
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    const auto parsed = history::ParseIsoTime(date);
+    return parsed ? std::optional<std::int64_t>(parsed->time) : std::nullopt;
+}
+
+// A range end as typed; a date alone as the end of a range means the whole of that day.
+bool ParseTime(const std::string& text, bool rangeEnd, std::optional<std::int64_t>& time) {
+    const auto parsed = history::ParseIsoTime(text);
+    if (!parsed) {
+        return false;
+    }
+    time = parsed->time;
+    if (rangeEnd && parsed->dateOnly) {
+        const auto next = NextDayStart(parsed->time);
+        if (!next) {
+            return false;
+        }
+        time = *next - 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
@@ -80,12 +115,19 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         options.command = Command::Decode;
     } else if (name == "simulate") {
         options.command = Command::Simulate;
+    } else if (name == "watch") {
+        options.command = Command::Watch;
+    } else if (name == "history") {
+        options.command = Command::History;
     } else {
         error = "Unknown command: " + name;
         return false;
     }
 
-    const bool readOrDecode = options.command != Command::Simulate;
+    const bool readOrDecode =
+        options.command == Command::Read || options.command == Command::Decode;
+    const bool watch = options.command == Command::Watch;
+    const bool history = options.command == Command::History;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&](std::string& out) {
@@ -108,8 +150,63 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         } else if (arg == "--version") {
             options.command = Command::Version;
             return true;
-        } else if (readOrDecode && arg == "--json") {
+        } else if ((readOrDecode || watch || history) && arg == "--json") {
             options.json = true;
+        } else if ((options.command == Command::Read || watch || history) && arg == "--history") {
+            if (!value(options.historyFile)) {
+                return false;
+            }
+            if (options.historyFile.empty()) {
+                return invalid(options.historyFile);
+            }
+        } else if (watch && arg == "--no-history") {
+            options.noHistory = true;
+        } else if (watch && arg == "--port") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text.empty()) {
+                return invalid(text);
+            }
+            options.ports.push_back(text);
+        } else if (watch && (arg == "--interval" || arg == "--count")) {
+            unsigned long number = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseUnsigned(text, 24UL * 3600, number)) {
+                return invalid(text);
+            }
+            if (arg == "--count") {
+                if (number == 0) {
+                    return invalid(text);
+                }
+                options.count = static_cast<int>(number);
+            } else {
+                if (number < static_cast<unsigned long>(kMinimumWatchInterval)) {
+                    error = "The interval must be at least " +
+                            std::to_string(kMinimumWatchInterval) + " seconds: " + text;
+                    return false;
+                }
+                options.intervalSeconds = static_cast<int>(number);
+            }
+        } else if (history && arg == "--serial") {
+            if (!value(text)) {
+                return false;
+            }
+            options.serialNumber = text;
+        } else if (history && (arg == "--since" || arg == "--until" || arg == "--prune-before")) {
+            if (!value(text)) {
+                return false;
+            }
+            std::optional<std::int64_t>& target = arg == "--since"   ? options.since
+                                                  : arg == "--until" ? options.until
+                                                                     : options.pruneBefore;
+            if (!ParseTime(text, arg == "--until", target)) {
+                return invalid(text);
+            }
+        } else if (history && arg == "--csv") {
+            options.csv = true;
         } else if (readOrDecode && arg == "--log") {
             if (!value(options.logFile)) {
                 return false;
@@ -192,6 +289,23 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         error = "read needs --port PATH.";
         return false;
     }
+    if (watch && options.ports.empty()) {
+        error = "watch needs at least one --port PATH.";
+        return false;
+    }
+    if (watch && options.noHistory && !options.historyFile.empty()) {
+        error = "--history and --no-history cannot be given together.";
+        return false;
+    }
+    if (history && options.csv && options.json) {
+        error = "--csv and --json cannot be given together.";
+        return false;
+    }
+    if (history && options.pruneBefore &&
+        (options.csv || options.json || options.serialNumber || options.since || options.until)) {
+        error = "--prune-before takes no other option than --history.";
+        return false;
+    }
     if (options.command == Command::Decode && options.input.empty()) {
         error = "decode needs a FILE of raw bytes, or - for standard input.";
         return false;
@@ -205,11 +319,26 @@ std::string UsageText() {
 Reads a battery pack's BMS board over a serial port and prints or saves its data log.
 
 Commands:
-  read --port PATH [--log FILE] [--json]
+  read --port PATH [--log FILE] [--json] [--history FILE]
       Open the port, run one read cycle and print the data log (or JSON, or save the
-      log to FILE in code page 936; ".txt" is added unless FILE ends in it).
+      log to FILE in code page 936; ".txt" is added unless FILE ends in it). With
+      --history the reading is also recorded in that history file.
   decode FILE|- [--log FILE] [--json]
       The same from a file of raw bytes as received from a board (- reads stdin).
+  watch --port PATH [--port PATH ...] [--interval SECONDS] [--count N] [--json]
+        [--history FILE | --no-history]
+      Read each port every SECONDS (5 unless given; at least 3), side by side, and
+      record each reading in the history file before printing it: one line per reading,
+      or with --json one JSON object per line. A lost or missing port is read again
+      once it is back. Ends after N attempts of each port (a tick whose port is
+      missing counts) or on SIGINT, SIGTERM or SIGHUP, with status 0.
+  history [--history FILE] [--serial TEXT] [--since TIME] [--until TIME]
+          [--csv | --json]
+      Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is
+      ISO 8601: a date, or a date and time, with or without an offset (local time
+      without); a date alone as --until takes in its whole day.
+  history [--history FILE] --prune-before TIME
+      Delete the readings older than TIME and print how many.
   simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...]
            [--drop F] [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N]
            [--link PATH]
@@ -223,11 +352,17 @@ Commands:
 
 Results go to standard output in UTF-8, messages to standard error.
 
+The history file is $XDG_DATA_HOME/bms-monitor/history.sqlite3, or
+~/.local/share/bms-monitor/history.sqlite3 when XDG_DATA_HOME is not set; the window
+records into the same file. A history file that cannot be written is said once on
+standard error and reading goes on without recording.
+
 Exit status:
-  0  done; for read, a complete reading (every command code answered)
+  0  done; for read, a complete reading (every command code answered); watch ends
+     with 0 however its ports fared
   1  a failure: the port cannot be opened, "Connection timed out." (11 or more
-     command codes unanswered), "The serial port was disconnected.", or the result
-     cannot be written or saved
+     command codes unanswered), "The serial port was disconnected.", the result
+     cannot be written or saved, or (history) the history file cannot be read
   2  a usage error
   3  an incomplete reading: 1 to 10 command codes unanswered; the log or JSON is
      still written and standard error names the codes

@@ -2,6 +2,8 @@
 
 // The command line of bms-cli.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 
 namespace bms::cli {
 
-enum class Command { Help, Version, Read, Decode, Simulate };
+enum class Command { Help, Version, Read, Decode, Simulate, Watch, History };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -19,6 +21,22 @@ struct CliOptions {
     std::string input;    // decode: a file of raw bytes, "-" for stdin
     std::string logFile;  // empty: print the log text (or JSON) instead of saving it
     bool json = false;
+
+    // watch (read takes one --port, watch one or more)
+    std::vector<std::string> ports;
+    int intervalSeconds = 5;
+    std::optional<int> count;
+
+    // the history file of read, watch and history: empty for the default (read: none)
+    std::string historyFile;
+    bool noHistory = false;  // watch: record nothing
+
+    // history
+    std::optional<std::string> serialNumber;  // as typed (UTF-8)
+    std::optional<std::int64_t> since;        // seconds since 1970 UTC, included
+    std::optional<std::int64_t> until;        // included; a date alone means its whole day
+    bool csv = false;
+    std::optional<std::int64_t> pruneBefore;
 
     // simulate
     std::string profile = "extended";
@@ -30,6 +48,9 @@ struct CliOptions {
 bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 std::string UsageText();
+
+// The shortest interval of watch, in seconds; a shorter one is a usage error.
+inline constexpr int kMinimumWatchInterval = 3;
 // "bms-cli 1.3.0" and a line end: the package version.
 std::string VersionText();
 

@@ -36,7 +36,10 @@ bool PortLink::Open(const std::string& port) {
     Close();
     lost_ = false;
     openError_.clear();
-    queue_ = std::make_unique<FrameQueue>();
+    {
+        const std::lock_guard lock(queueMutex_);
+        queue_ = std::make_unique<FrameQueue>();
+    }
     assembler_ = std::make_unique<FrameAssembler>(
         [queue = queue_.get()](std::span<const std::uint8_t> frame) { queue->Push(frame); });
     target_ = ReceiveTarget{assembler_.get(), &link_};
@@ -64,7 +67,17 @@ void PortLink::Close() {
     // No callback runs after the port's Close, so what the reader fed can go.
     target_ = ReceiveTarget{nullptr, nullptr};
     assembler_.reset();
+    const std::lock_guard lock(queueMutex_);
     queue_.reset();
+}
+
+void PortLink::Abandon() {
+    abandoned_ = true;
+    const std::lock_guard lock(queueMutex_);
+    // Wakes a cycle that waits for frames.
+    if (queue_) {
+        queue_->Close();
+    }
 }
 
 bool PortLink::IsOpen() const {
@@ -98,7 +111,7 @@ CycleResult PortLink::RunCycle() {
     record_.m_rawText.clear();
     link_.cycleBusy = true;
     const std::uint64_t cycle = tracker_.Begin(link_.Now());
-    if (IsOpen()) {
+    if (IsOpen() && !abandoned_) {
         runner_.StartCycle([this, cycle] { tracker_.LastRequestSent(cycle, SteadyClock::now()); });
     }
 
@@ -107,7 +120,7 @@ CycleResult PortLink::RunCycle() {
     std::vector<std::uint8_t> frame;
     while (true) {
         const auto now = SteadyClock::now();
-        if (!IsOpen() || now >= hardDeadline) {
+        if (!IsOpen() || abandoned_ || now >= hardDeadline) {
             ended = tracker_.EndLink();
             break;
         }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -60,6 +61,9 @@ public:
     // The port went away since the last Open.
     bool Lost() const { return lost_; }
     const std::string& OpenError() const { return openError_; }
+    // From any thread, for a program that is stopping: the running cycle ends at once, as if
+    // the link had ended, and so does every later one.
+    void Abandon();
 
     // Sends one cycle (the 33 requests once, nothing sent again) and decodes the answers
     // into the record until the cycle ends: every code answered, the answer wait after the
@@ -81,6 +85,9 @@ private:
     LinkState link_;
     CycleTracker tracker_;
     std::atomic<bool> lost_{false};
+    std::atomic<bool> abandoned_{false};
+    // Guards queue_ itself (not the queue) between Abandon and Open or Close.
+    std::mutex queueMutex_;
     std::string openError_;
 
     // Made anew for each Open; the reader feeds them only while the port is open.

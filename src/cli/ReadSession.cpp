@@ -46,6 +46,7 @@ void ReadSession::Decode(std::span<const std::uint8_t> frame) {
 ReadOutcome ReadSession::ReadFromPort(const std::string& port, const ReadTimings& timings) {
     record_ = CBatteryData();
     unanswered_.clear();
+    cycle_ = CycleOutcome{};
     portError_.clear();
     PortLink link(clock_, timings);
     if (!link.Open(port)) {
@@ -56,6 +57,7 @@ ReadOutcome ReadSession::ReadFromPort(const std::string& port, const ReadTimings
     link.Close();
     record_ = link.Record();
     unanswered_ = cycle.outcome.unanswered;
+    cycle_ = cycle.outcome;
     return OutcomeOf(cycle);
 }
 

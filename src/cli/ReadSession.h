@@ -42,6 +42,8 @@ public:
     const CBatteryData& Record() const { return record_; }
     // The read's command codes left unanswered, in cycle order.
     const std::vector<std::uint8_t>& UnansweredCodes() const { return unanswered_; }
+    // How the read's cycle ended (empty before a read and after PortFailed).
+    const CycleOutcome& Cycle() const { return cycle_; }
     // Why the port could not be opened, when ReadFromPort gave PortFailed.
     const std::string& PortError() const { return portError_; }
 
@@ -52,6 +54,7 @@ private:
     CBatteryData record_;
     LinkState link_;
     std::vector<std::uint8_t> unanswered_;
+    CycleOutcome cycle_;
     std::string portError_;
 };
 

@@ -11,10 +11,15 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ExitStatus.h"
+#include "cli/HistoryChoice.h"
+#include "cli/HistoryCommand.h"
 #include "cli/ReadSession.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
+#include "cli/WatchCommand.h"
 #include "data/Clock.h"
+#include "history/Reading.h"
+#include "watch/Recorder.h"
 
 namespace {
 
@@ -52,10 +57,25 @@ bool ReadInput(const std::string& name, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// read records only into a file it is given, before anything is printed; a file that cannot
+// be written is said on stderr and changes neither the output nor the exit status.
+void RecordRead(const CliOptions& options, const ReadSession& session) {
+    if (options.historyFile.empty() || session.Cycle().answered.empty()) {
+        return;
+    }
+    watch::Recorder recorder(
+        OpenHistoryForRecording(options.historyFile),
+        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    history::Reading reading =
+        history::TakeReading(session.Record(), session.Cycle(), options.port);
+    recorder.Record(reading);
+}
+
 int RunRead(const CliOptions& options) {
     const SystemClock clock;
     ReadSession session(clock);
     const ReadOutcome outcome = session.ReadFromPort(options.port);
+    RecordRead(options, session);
     switch (outcome) {
         case ReadOutcome::PortFailed:
             std::fprintf(stderr, "Serial ports open failure.\n");
@@ -117,6 +137,15 @@ int main(int argc, char* argv[]) {
         }
         case Command::Decode:
             return RunDecode(options);
+        case Command::Watch: {
+            // Before QCoreApplication and every other thread, so that the stop signals reach
+            // only the thread that waits for them.
+            BlockStopSignals();
+            QCoreApplication app(argc, argv);
+            return RunWatch(options);
+        }
+        case Command::History:
+            return RunHistory(options);
     }
     return kExitUsage;
 }

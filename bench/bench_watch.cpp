@@ -1,0 +1,156 @@
+// CPU time per pack and read cycle of `bms-cli watch` with many simulated boards, each board
+// in a process of its own so that only the watch's own work is counted; with the resident
+// memory it ends with. The watch records into a fresh history file as a service would.
+//
+// Usage: bench_watch --cli PATH [--boards N] [--cycles N] [--interval SECONDS]
+//                    [--no-history 1]
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Started with stdin and stdout on /dev/null (stderr kept); -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+double Seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+std::size_t LineCount(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::size_t lines = 0;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    std::fclose(file);
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string cli;
+    int boards = 8;
+    int cycles = 10;
+    int interval = 3;
+    bool history = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--cli") {
+            cli = value;
+        } else if (name == "--boards") {
+            boards = std::atoi(value.c_str());
+        } else if (name == "--cycles") {
+            cycles = std::atoi(value.c_str());
+        } else if (name == "--interval") {
+            interval = std::atoi(value.c_str());
+        } else if (name == "--no-history") {
+            history = value != "1";
+        }
+    }
+    if (cli.empty() || boards < 1 || cycles < 1 || interval < 3) {
+        std::fprintf(stderr,
+                     "Usage: bench_watch --cli PATH [--boards N] [--cycles N] [--interval S] "
+                     "[--no-history 1]\n");
+        return 2;
+    }
+
+    char pattern[] = "/tmp/bench-watch-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = pattern;
+
+    std::vector<pid_t> simulators;
+    std::vector<std::string> watchArgs = {
+        cli, "watch", "--interval", std::to_string(interval), "--count", std::to_string(cycles)};
+    for (int i = 0; i < boards; ++i) {
+        const std::string link = (dir / ("tty" + std::to_string(i))).string();
+        simulators.push_back(Spawn({cli, "simulate", "--link", link}, "/dev/null"));
+        watchArgs.insert(watchArgs.end(), {"--port", link});
+    }
+    if (history) {
+        watchArgs.insert(watchArgs.end(), {"--history", (dir / "history.sqlite3").string()});
+    } else {
+        watchArgs.push_back("--no-history");
+    }
+    // The boards are up once their links are there.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < boards; ++i) {
+        while (!fs::exists(dir / ("tty" + std::to_string(i))) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    const fs::path out = dir / "watch.out";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t watch = Spawn(watchArgs, out.string());
+    int status = 0;
+    rusage usage{};
+    const bool waited = watch > 0 && wait4(watch, &status, 0, &usage) == watch;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    for (const pid_t pid : simulators) {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    const std::size_t readings = LineCount(out);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_watch: the watch did not end well\n");
+        return 1;
+    }
+
+    const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    const double attempts = static_cast<double>(boards) * cycles;
+    std::printf("watch of %d simulated boards, %d cycles each at %d s, %s\n", boards, cycles,
+                interval, history ? "recording into a fresh history file" : "not recording");
+    std::printf("readings printed: %zu of %.0f\n", readings, attempts);
+    std::printf("wall time: %.1f s; CPU time of the watch: %.3f s (user %.3f s, system %.3f s)\n",
+                wall, cpu, Seconds(usage.ru_utime), Seconds(usage.ru_stime));
+    std::printf("CPU time per pack and cycle: %.2f ms\n", cpu * 1000.0 / attempts);
+    std::printf("peak resident memory of the watch: %ld kB\n", usage.ru_maxrss);
+    return readings == static_cast<std::size_t>(attempts) ? 0 : 1;
+}

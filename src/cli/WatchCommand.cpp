@@ -1,0 +1,142 @@
+#include "cli/WatchCommand.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "cli/ExitStatus.h"
+#include "cli/HistoryChoice.h"
+#include "data/Clock.h"
+#include "history/ReadingJson.h"
+#include "history/ReadingText.h"
+#include "serial/PortList.h"
+#include "watch/Watch.h"
+
+namespace bms::cli {
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    // A closed terminal sends SIGHUP to its jobs; a watch started there ends as cleanly.
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Takes the stop signals on a thread of its own (they are blocked everywhere else) and
+// calls onStop once; ends without calling it when destroyed first.
+class StopSignalThread {
+public:
+    explicit StopSignalThread(std::function<void()> onStop) {
+        const sigset_t set = StopSignals();
+        signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
+        quitFd_ = eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this, onStop = std::move(onStop)] {
+            if (WaitForSignal()) {
+                onStop();
+            }
+        });
+    }
+    ~StopSignalThread() {
+        if (quitFd_ >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(quitFd_, &one, sizeof one);
+        }
+        thread_.join();
+        if (signalFd_ >= 0) {
+            close(signalFd_);
+        }
+        if (quitFd_ >= 0) {
+            close(quitFd_);
+        }
+    }
+    StopSignalThread(const StopSignalThread&) = delete;
+    StopSignalThread& operator=(const StopSignalThread&) = delete;
+
+private:
+    bool WaitForSignal() {
+        if (signalFd_ < 0 || quitFd_ < 0) {
+            return false;
+        }
+        while (true) {
+            pollfd fds[2] = {{signalFd_, POLLIN, 0}, {quitFd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                return false;
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                return true;
+            }
+        }
+    }
+
+    int signalFd_ = -1;
+    int quitFd_ = -1;
+    std::thread thread_;
+};
+
+bool PrintLine(const std::string& line) {
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                         std::fputc('\n', stdout) != EOF;
+    if (std::fflush(stdout) != 0 || !written) {
+        std::fprintf(stderr, "The result could not be written to standard output.\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunWatch(const CliOptions& options) {
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    std::optional<history::HistoryStore> store;
+    if (!options.noHistory) {
+        store = OpenHistoryForRecording(options.historyFile);
+    }
+    watch::Recorder recorder(std::move(store), say);
+
+    watch::WatchSettings settings;
+    settings.ports = options.ports;
+    settings.port.interval = std::chrono::seconds(options.intervalSeconds);
+    settings.port.count = options.count;
+    settings.lister = [] { return PresentPorts(); };
+
+    const SystemClock clock;
+    watch::Watch watch(settings, clock, recorder, say);
+    const bool json = options.json;
+    watch.AddSink([json](const history::Reading& reading) {
+        return PrintLine(json ? history::ReadingToJson(reading) : history::WatchLine(reading));
+    });
+
+    bool ok = false;
+    {
+        StopSignalThread signals([&watch] { watch.Stop(); });
+        ok = watch.Run();
+    }
+    recorder.Close();
+    return ok ? kExitComplete : kExitFailure;
+}
+
+}  // namespace bms::cli

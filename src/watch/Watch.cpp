@@ -1,0 +1,84 @@
+#include "watch/Watch.h"
+
+#include <utility>
+
+namespace bms::watch {
+
+Watch::Watch(const WatchSettings& settings, const Clock& clock, Recorder& recorder, MessageSink say)
+    : recorder_(recorder), say_(std::move(say)) {
+    for (std::size_t i = 0; i < settings.ports.size(); ++i) {
+        watchers_.push_back(std::make_unique<PortWatcher>(i, settings.ports[i], settings.port,
+                                                          clock, settings.lister, queue_, stop_));
+    }
+}
+
+Watch::~Watch() {
+    Stop();
+    for (auto& watcher : watchers_) {
+        watcher->Join();
+    }
+}
+
+void Watch::AddSink(ReadingSink sink) {
+    sinks_.push_back(std::move(sink));
+}
+
+void Watch::Stop() {
+    // The flag first: a port that opens after this sees it before its cycle starts.
+    stop_.Set();
+    for (auto& watcher : watchers_) {
+        watcher->Abandon();
+    }
+    queue_.Wake();
+}
+
+bool Watch::Handle(WatchEvent& event, std::size_t& finished) {
+    switch (event.kind) {
+        case WatchEvent::Kind::Finished:
+            ++finished;
+            return true;
+        case WatchEvent::Kind::Message:
+            say_(event.text);
+            return true;
+        case WatchEvent::Kind::Reading:
+            break;
+    }
+    // Recorded first: a reading is handed on only once its transaction has committed.
+    recorder_.Record(event.reading);
+    for (const ReadingSink& sink : sinks_) {
+        if (!sink(event.reading)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Watch::Run() {
+    for (auto& watcher : watchers_) {
+        watcher->Start();
+    }
+    bool ok = true;
+    std::size_t finished = 0;
+    while (ok && finished < watchers_.size()) {
+        std::optional<WatchEvent> event = queue_.Pop();
+        if (!event) {
+            break;  // stopped
+        }
+        ok = Handle(*event, finished);
+    }
+    Stop();
+    for (auto& watcher : watchers_) {
+        watcher->Join();
+    }
+    // What was read before the stop is still recorded and handed on.
+    while (ok) {
+        std::optional<WatchEvent> event = queue_.TryPop();
+        if (!event) {
+            break;
+        }
+        ok = Handle(*event, finished);
+    }
+    return ok;
+}
+
+}  // namespace bms::watch

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the ports' threads hand to the one thread that records and prints: readings, messages
+// for standard error and the end of a port's run, in the order they happened.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "history/Reading.h"
+
+namespace bms::watch {
+
+struct WatchEvent {
+    enum class Kind {
+        Reading,   // reading holds a cycle's reading
+        Message,   // text is a line for standard error
+        Finished,  // the port has made its last attempt
+    };
+    Kind kind = Kind::Message;
+    std::size_t port = 0;  // the port's place on the command line
+    history::Reading reading;
+    std::string text;
+};
+
+class WatchQueue {
+public:
+    void Push(WatchEvent event);
+    // The oldest event; waits for one unless woken. Nothing once woken and empty.
+    std::optional<WatchEvent> Pop();
+    // Pop, without waiting.
+    std::optional<WatchEvent> TryPop();
+    // Makes a waiting Pop, and every later one, return once the queue is empty.
+    void Wake();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<WatchEvent> events_;
+    bool woken_ = false;
+};
+
+}  // namespace bms::watch

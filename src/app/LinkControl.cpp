@@ -82,8 +82,7 @@ bool CBMSDlg::OpenPort(const std::string& listText) {
     // Closed first, so that no callback of the old port carries the new session.
     port_.Close();
     portUser_.session = ++portSession_;
-    port_.Open(portName, &OnPortReceive, &OnPortLineEvent, &portUser_);
-    if (!port_.IsOpen()) {
+    if (!port_.Open(portName, &OnPortReceive, &OnPortLineEvent, &portUser_) || !port_.IsOpen()) {
         return false;
     }
     // Once the adapter is gone the system no longer lists it, so it is described now.

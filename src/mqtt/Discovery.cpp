@@ -6,7 +6,7 @@ namespace bms::mqtt {
 
 namespace {
 
-struct SensorSpec {
+struct SensorKind {
     const char* key;
     const char* name;
     const char* field;        // the reading's JSON member
@@ -18,7 +18,7 @@ struct SensorSpec {
     int precision;     // suggested display precision, -1: none
 };
 
-constexpr SensorSpec kPackSensors[] = {
+constexpr SensorKind kPackSensors[] = {
     {"pack_voltage", "Pack voltage", "packVoltage", 1000, "V", "voltage", "measurement", "", 2},
     {"current", "Current", "current", 1000, "A", "current", "measurement", "", 2},
     {"state_of_charge", "State of charge", "stateOfCharge", 1, "%", "battery", "measurement", "",
@@ -35,13 +35,13 @@ constexpr SensorSpec kPackSensors[] = {
     {"cell_delta", "Cell difference", "cellDelta", 1, "mV", "voltage", "measurement", "", -1},
 };
 
-struct FlagSpec {
+struct FlagKind {
     const char* key;
     const char* name;
 };
 
 // In the order of the reading's flags array, named as the window's lamps are.
-constexpr FlagSpec kFlags[] = {
+constexpr FlagKind kFlags[] = {
     {"temperature_error", "Temperature Error"},
     {"ovpf", "OVPF"},
     {"bad_cell", "Bad Cell"},
@@ -160,10 +160,10 @@ std::vector<DiscoveryMessage> DiscoveryMessages(const TopicLayout& topics, std::
     auto addSensor = [&](const EntityText& entity) {
         messages.push_back(Config(topics, level, device, availability, "sensor", entity));
     };
-    for (const SensorSpec& spec : kPackSensors) {
-        addSensor({spec.key, spec.name, ScalarTemplate(spec.field, spec.divisor), spec.unit,
-                   spec.deviceClass, spec.stateClass, spec.icon, spec.precision});
-        if (std::string_view(spec.key) == "current") {
+    for (const SensorKind& kind : kPackSensors) {
+        addSensor({kind.key, kind.name, ScalarTemplate(kind.field, kind.divisor), kind.unit,
+                   kind.deviceClass, kind.stateClass, kind.icon, kind.precision});
+        if (std::string_view(kind.key) == "current") {
             // Power is the reading's voltage times its current; the board reports no power.
             addSensor({"power", "Power", kPowerTemplate, "W", "power", "measurement", "", 1});
         }

@@ -435,6 +435,7 @@ TEST(Publisher, TlsWithTheCaThatSignedTheBrokerWorksAndEveryOtherCheckRefuses) {
     };
     const Case cases[] = {
         {"the signing CA, by name", broker.port(), "localhost", certificates.caFile, ""},
+        {"the signing CA, by address", broker.port(), "127.0.0.1", certificates.caFile, ""},
         {"another CA", broker.port(), "localhost", certificates.otherCaFile,
          "certificate verify failed"},
         {"the system's store", broker.port(), "localhost", "", "certificate verify failed"},

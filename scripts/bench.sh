@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release preset and prints the three groups of benchmark figures: the frame
-# path, decoding, and the monitor end to end. Timings are for reading, not pass/fail.
+# Builds the release preset and prints the four groups of benchmark figures: the frame
+# path, decoding, the monitor end to end and bms-cli watch. Timings are for reading, not
+# pass/fail.
 #
 #   scripts/bench.sh
 # Environment: BMS_BENCH_BUILD_DIR (default build/release), BMS_BENCH_JOBS (default nproc),
@@ -15,7 +16,7 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bms-monitor \
+cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bms-monitor bench_watch bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -45,3 +46,8 @@ if [[ "${BMS_BENCH_XVFB:-0}" == 1 && -z "${DISPLAY:-}" ]] && command -v xvfb-run
     timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/bench_monitor" \
         --monitor "$build/src/app/bms-monitor" --compare "$compare" --startup-only 1
 fi
+
+echo
+echo "== 4. bms-cli watch: 8 simulated boards (processes of their own), 10 cycles each =="
+# Bounded: about 30 s of cycles at the shortest interval.
+timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 8 --cycles 10

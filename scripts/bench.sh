@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and prints the groups of benchmark figures: the frame path,
-# decoding, the monitor end to end, and the history store. Timings are for reading, not
+# decoding, the monitor end to end, the history store and bms-cli watch. Timings are for
+# reading, not
 # pass/fail.
 #
 #   scripts/bench.sh
@@ -17,7 +18,7 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bms-monitor \
+    bench_watch bms-monitor bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -53,3 +54,8 @@ echo "== 4. the history store: recording, file size, one pack's trends of 1,000,
 # Bounded: 2,000 synchronous appends, then a file of 2,000,000 readings (about 450 MB in the
 # temporary folder, removed at the end).
 timeout 600 "$build/bench/bench_history" --benchmark_color=false
+
+echo
+echo "== 5. bms-cli watch: 8 simulated boards (processes of their own), 10 cycles each =="
+# Bounded: about 30 s of cycles at the shortest interval.
+timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 8 --cycles 10

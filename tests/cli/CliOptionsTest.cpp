@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,52 @@ TEST(CliOptionsTest, ReadAndDecodeOptions) {
     EXPECT_EQ(o.command, Command::Decode);
     EXPECT_EQ(o.input, "-");
     EXPECT_EQ(o.logFile, "out");
+}
+
+TEST(CliOptionsTest, WatchAndHistoryOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(
+        ParseArguments({"watch", "--port", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1"}, o, error))
+        << error;
+    EXPECT_EQ(o.command, Command::Watch);
+    EXPECT_EQ(o.ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(o.intervalSeconds, 5);
+    EXPECT_FALSE(o.count.has_value());
+    EXPECT_TRUE(o.historyFile.empty());
+    EXPECT_FALSE(o.noHistory);
+
+    ASSERT_TRUE(ParseArguments(
+        {"watch", "--port", "p", "--interval", "3", "--count", "7", "--json", "--no-history"}, o,
+        error))
+        << error;
+    EXPECT_EQ(o.intervalSeconds, 3);
+    EXPECT_EQ(o.count, 7);
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.noHistory);
+
+    // In a zone with daylight saving, a date alone as --until ends with its own day, whatever
+    // its length.
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    ASSERT_TRUE(ParseArguments({"history", "--history", "h", "--serial", "A", "--since",
+                                "2026-10-25", "--until", "2026-10-25", "--csv"},
+                               o, error))
+        << error;
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(o.command, Command::History);
+    EXPECT_EQ(o.historyFile, "h");
+    EXPECT_EQ(o.serialNumber, "A");
+    EXPECT_TRUE(o.csv);
+    ASSERT_TRUE(o.since && o.until);
+    // 2026-10-25 in Berlin runs from 00:00 +02:00 to 24:00 +01:00: 25 hours.
+    EXPECT_EQ(*o.since, 1792879200);
+    EXPECT_EQ(*o.until - *o.since, 25 * 3600 - 1);
+
+    ASSERT_TRUE(ParseArguments({"history", "--prune-before", "2026-12-01T00:00:00Z"}, o, error));
+    EXPECT_EQ(o.pruneBefore, 1796083200);
+    EXPECT_TRUE(o.historyFile.empty());
 }
 
 TEST(CliOptionsTest, SimulateFaults) {
@@ -58,6 +106,16 @@ TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
         {"decode"},                            // no input
         {"decode", "a", "b"},                  // two inputs
         {"read", "--port", "p", "--log", ""},  // empty log name
+        {"watch"},                             // no port
+        {"watch", "--port", "p", "--interval", "2"},
+        {"watch", "--port", "p", "--count", "0"},
+        {"watch", "--port", "p", "--count", "-1"},
+        {"watch", "--port", "p", "--history", "h", "--no-history"},
+        {"read", "--port", "p", "--no-history"},  // read records only when told
+        {"history", "--port", "p"},
+        {"history", "--since", "2026-12-16T25:00"},
+        {"history", "--csv", "--json"},
+        {"history", "--prune-before", "2026-01-01", "--serial", "A"},
         {"simulate", "--drop", "1.5"},
         {"simulate", "--corrupt", "-0.1"},
         {"simulate", "--only", "0x21,,0x7E"},

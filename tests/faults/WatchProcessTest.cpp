@@ -113,6 +113,19 @@ public:
         }
         return true;
     }
+    // Waits until stderr holds text; false at the time limit or exit.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (err_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end ||
+                process_.state() == QProcess::NotRunning) {
+                return false;
+            }
+            process_.waitForReadyRead(100);
+            err_ += process_.readAllStandardError().toStdString();
+        }
+        return true;
+    }
     void Terminate() { process_.terminate(); }  // SIGTERM
     CliRun Finish(std::chrono::milliseconds limit) {
         CliRun run;
@@ -123,13 +136,14 @@ public:
         }
         run.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
         run.out = out_ + process_.readAllStandardOutput().toStdString();
-        run.err = process_.readAllStandardError().toStdString();
+        run.err = err_ + process_.readAllStandardError().toStdString();
         return run;
     }
 
 private:
     QProcess process_;
     std::string out_;
+    std::string err_;
 };
 
 class WatchProcessTest : public ::testing::Test {
@@ -247,7 +261,7 @@ TEST_F(WatchProcessTest, PortMissingAtStartIsReadOnceItAppears) {
     Cli cli(dir_.path());
     ASSERT_TRUE(cli.Start({"watch", "--port", Path("ttyLate"), "--interval", "3", "--count", "3",
                            "--history", file}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(cli.WaitForError("The port is not there", std::chrono::seconds(30)));
     const auto board = StartBoard("ttyLate");
     const CliRun run = cli.Finish(std::chrono::seconds(60));
     ASSERT_TRUE(run.finished);

@@ -406,8 +406,12 @@ void TrendsWindow::FitAxes() {
     if (to <= from) {
         to = from.addSecs(60);
     }
+    // Dates only where the range spans more than a day.
+    const QString format = from.secsTo(to) > kDay ? QStringLiteral("MM-dd hh:mm")
+                                                  : QStringLiteral("hh:mm:ss");
     for (QDateTimeAxis* axis : {cellTimeAxis_, packTimeAxis_}) {
         axis->setRange(from, to);
+        axis->setFormat(format);
     }
     const auto fit = [](QValueAxis* axis, std::initializer_list<QLineSeries*> lines) {
         double low = std::numeric_limits<double>::max();
@@ -425,7 +429,8 @@ void TrendsWindow::FitAxes() {
             axis->setRange(0, 1);
             return;
         }
-        const double margin = std::max((high - low) * 0.05, 1.0);
+        // Wide enough that whole-number labels never repeat.
+        const double margin = std::max((high - low) * 0.05, 5.0);
         axis->setRange(low - margin, high + margin);
         axis->applyNiceNumbers();
     };

@@ -86,7 +86,6 @@ QLabel* PlainLabel(QWidget* parent) {
 TrendsWindow::TrendsWindow(TrendsSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
     setWindowTitle(QStringLiteral("Trends"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
     resize(900, 700);
 
     packLabel_ = PlainLabel(this);

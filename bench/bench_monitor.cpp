@@ -459,8 +459,12 @@ LaunchFigures Launch(const std::string& program, const std::string& probe,
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     env.push_back("BMS_BENCH_PAINT_FILE=" + paintFile.string());
+    // On an X server both programs load what a desktop session makes them load; offscreen
+    // they skip most of it, so figures from there only compare runs with each other.
     if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') {
         env.push_back("QT_QPA_PLATFORM=offscreen");
+    } else {
+        env.push_back("QT_QPA_PLATFORM=xcb");
     }
     std::vector<char*> envp;
     for (std::string& entry : env) {
@@ -652,7 +656,7 @@ int main(int argc, char** argv) {
         "\n== cost of the monitor: start-up to first paint, resident memory when idle "
         "(%s, median of %d runs) ==\n",
         std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0'
-            ? (std::string("DISPLAY=") + std::getenv("DISPLAY")).c_str()
+            ? (std::string("X server DISPLAY=") + std::getenv("DISPLAY") + ", xcb").c_str()
             : "QT_QPA_PLATFORM=offscreen",
         runs);
     if (monitor.empty()) {

@@ -6,8 +6,9 @@
 #
 #   scripts/bench.sh
 # Environment: BMS_BENCH_BUILD_DIR (default build/release), BMS_BENCH_JOBS (default nproc),
-# BMS_BENCH_XVFB=1 to time the start-up once more under a fresh Xvfb server, BMS_BENCH_COMPARE
-# (default cutecom; `apt-get install cutecom` for the comparison).
+# BMS_BENCH_XVFB=0 to time the start-up on the offscreen platform instead of a fresh Xvfb
+# server (xcb), BMS_BENCH_COMPARE (default cutecom; `apt-get install cutecom` for the
+# comparison).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +19,7 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bench_watch bms-monitor bms-cli \
+    bench_watch bms-monitor bms-trends bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -40,14 +41,16 @@ echo
 
 echo "== 3. the monitor end to end =="
 # Bounded: about 35 s of read cycles, 15 s of auto-read cycles, 12 program starts of 3 s.
-timeout 600 "$build/bench/bench_monitor" --monitor "$build/src/app/bms-monitor" \
-    --compare "$compare"
-if [[ "${BMS_BENCH_XVFB:-0}" == 1 && -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
-    echo
-    echo "-- start-up again under Xvfb --"
-    timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/bench_monitor" \
-        --monitor "$build/src/app/bms-monitor" --compare "$compare" --startup-only 1
+# The start-up is timed as a user meets it, on an X server: under the offscreen platform
+# both programs skip most of what a desktop loads.
+if [[ "${BMS_BENCH_XVFB:-1}" == 1 && -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+    on_x_server=(xvfb-run -a -s "-screen 0 1280x1024x24")
+else
+    on_x_server=()
+    [[ -n "${DISPLAY:-}" ]] || echo "(start-up timed offscreen: apt-get install xvfb for an X server)"
 fi
+timeout 600 "${on_x_server[@]}" "$build/bench/bench_monitor" --monitor "$build/src/app/bms-monitor" \
+    --compare "$compare"
 
 echo
 echo "== 4. the history store: recording, file size, one pack's trends of 1,000,000 readings =="

@@ -13,7 +13,7 @@ packages=(
   xvfb xauth x11-utils xdotool
   libzbar-dev zbar-tools
   dpkg-dev file util-linux tzdata python3
-  libsqlite3-dev qt6-charts-dev
+  libsqlite3-dev qt6-charts-dev libqt6opengl6-dev
   libmosquitto-dev mosquitto openssl ca-certificates python3-jinja2
 )
 

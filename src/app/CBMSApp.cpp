@@ -8,6 +8,7 @@
 
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
+#include "history/HistoryPath.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
@@ -48,9 +49,14 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
     const QCommandLineOption profileOption(
         "profile", "Pack of the simulated board: extended, basic or a pack file.", "profile",
         "extended");
+    const QCommandLineOption historyOption(
+        "history", "Record every reading in this file instead of the default history file.",
+        "file");
+    const QCommandLineOption noHistoryOption("no-history", "Record no readings.");
     QCommandLineOption readOption("read-on-start", "Read the board once the window shows.");
     readOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({demoOption, portOption, profileOption, readOption});
+    parser.addOptions(
+        {demoOption, portOption, profileOption, historyOption, noHistoryOption, readOption});
     AddQtOptions(parser);
 
     StartOptions options;
@@ -80,6 +86,15 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
         options.ports.push_back(port.toStdString());
     }
     options.readOnStart = parser.isSet(readOption);
+    options.historyFile = parser.value(historyOption).toStdString();
+    options.noHistory = parser.isSet(noHistoryOption);
+    if (options.noHistory && parser.isSet(historyOption)) {
+        options.valid = false;
+        options.error = "--history and --no-history cannot be given together.";
+    } else if (parser.isSet(historyOption) && options.historyFile.empty()) {
+        options.valid = false;
+        options.error = "--history needs a file name.";
+    }
     return options;
 }
 
@@ -119,6 +134,12 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
 
     {
         CBMSDlg dlg(ports);
+        if (!options.noHistory) {
+            // The file is opened with the first reading, not here: the window shows at once.
+            dlg.SetHistoryFile(
+                options.historyFile.empty() ? history::DefaultHistoryPath() : options.historyFile,
+                options.historyFile.empty());
+        }
         if (!ports.empty()) {
             dlg.SelectPortAtStart(ports.back());
         }

@@ -20,6 +20,8 @@ struct StartOptions {
     std::string profile = "extended";  // demo board: "extended", "basic" or a file
     std::vector<std::string> ports;    // --port, listed and the last one chosen
     bool readOnStart = false;          // clicks "ReadData" once the window shows
+    std::string historyFile;           // --history; empty: the default file
+    bool noHistory = false;            // --no-history: nothing is recorded
     bool valid = true;
     std::string error;
 };

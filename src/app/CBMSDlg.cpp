@@ -19,6 +19,7 @@
 #include "app/AppSettings.h"
 #include "app/Controls.h"
 #include "app/DialogUnits.h"
+#include "app/HistoryTrendsSource.h"
 #include "app/PortComboBox.h"
 #include "app/WindowEvents.h"
 #include "app/WindowSurface.h"
@@ -59,9 +60,15 @@ CBMSDlg::CBMSDlg(std::vector<std::string> extraPorts, QWidget* parent)
     for (int number : {130, 131, 133, 134}) {
         cellPictures_[number] = CellPicture(number);
     }
+    sessionStart_ = clock_->Now();
 }
 
 CBMSDlg::~CBMSDlg() {
+    // The Trends window reads the history through this window's members.
+    if (trends_ != nullptr) {
+        delete trends_->widget();
+        trends_ = nullptr;
+    }
     // Every worker is stopped and joined before the port goes, and the port's reader has
     // ended before the assembler it feeds and this window it posts to are destroyed.
     autoReadTimer_.stop();
@@ -80,6 +87,7 @@ void CBMSDlg::WireControls() {
     connect(autoReadBox_, &QCheckBox::clicked, this, [this] { OnAutoRead(); });
     connect(saveDataButton_, &QPushButton::clicked, this, [this] { OnSaveData(); });
     connect(dateRecordButton_, &QPushButton::clicked, this, [this] { OnDateRecord(); });
+    connect(trendsButton_, &QPushButton::clicked, this, [this] { OnTrends(); });
     connect(exitButton_, &QPushButton::clicked, this, [this] { OnExit(); });
     // Only the user's choice changes the port; refills and reselections are silent.
     connect(portList_, &QComboBox::activated, this, [this](int index) { OnPortSelChange(index); });

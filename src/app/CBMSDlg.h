@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/HistoryRecorder.h"
 #include "app/StaleMarks.h"
 #include "data/BatteryData.h"
 #include "data/BatteryDisplay.h"
@@ -30,6 +32,7 @@
 #include "link/ReceivePath.h"
 #include "serial/AdapterMatch.h"
 #include "serial/CComPort.h"
+#include "trends/TrendsView.h"
 
 class QCheckBox;
 class QLabel;
@@ -43,6 +46,7 @@ namespace bms::app {
 class LampFrame;
 class LinkLabel;
 class PortComboBox;
+class HistoryTrendsSource;
 class UpDownControl;
 class WindowSurface;
 
@@ -81,6 +85,11 @@ public:
     void SetUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
     void SetSaveFileChooser(SaveFileChooser chooser) { saveFileChooser_ = std::move(chooser); }
     void SetClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
+    // Records every reading in the file at path (or says once why it cannot); without a
+    // call nothing is recorded. createFolders: the default file's folders are made.
+    void SetHistoryFile(history::Result<std::string> path, bool createFolders);
+    // Makes the Trends window; the default loads it from the trends module.
+    void SetTrendsFactory(trends::TrendsFactory factory) { trendsFactory_ = std::move(factory); }
 
     // Every message of the window goes through here: modal, one OK button, no icon.
     void ShowMessage(const QString& text);
@@ -90,6 +99,7 @@ public:
     void OnAutoRead();
     void OnSaveData();
     void OnDateRecord();
+    void OnTrends();
     void OnExit();
     void OnPortSelChange(int index);
     void OnPortDropDown();
@@ -108,6 +118,10 @@ public:
     void FillPortList();
     // Every read cycle ends here, once, however it ended.
     void OnCycleEnded(const CycleOutcome& outcome);
+    // Keeps the reading of an ended cycle in the history file.
+    void RecordReading(const CycleOutcome& outcome);
+    // The watchdog counts stale requests while the user looks at this window or its Trends.
+    bool WatchedByUser() const;
     // The port's device went away (an unplugged adapter).
     void OnDeviceLost();
     // While auto read waits for a lost adapter: reopens it when it is back.
@@ -138,6 +152,9 @@ public:
     std::uint64_t cyclesEnded() const { return cyclesEnded_; }
     const std::optional<CycleOutcome>& lastEndedCycle() const { return lastEndedCycle_; }
     const StaleMarks& staleMarks() const { return staleMarks_; }
+    HistoryRecorder& history() { return history_; }
+    // Null until "Trends" was first clicked.
+    trends::TrendsView* trendsView() const { return trends_; }
     bool waitingForAdapter() const { return waitingForAdapter_; }
     // The adapter as the system listed it when it was last opened.
     const PortDescription& adapter() const { return adapter_; }
@@ -212,6 +229,14 @@ private:
     CBatteryData record_;
 
     StaleMarks staleMarks_;
+    HistoryRecorder history_;
+    // Set when the record was cleared while a cycle may still run: that cycle's reading
+    // would be of the cleared record, so it is not kept.
+    bool recordClearedInCycle_ = false;
+    std::int64_t sessionStart_ = 0;
+    std::unique_ptr<HistoryTrendsSource> trendsSource_;
+    trends::TrendsFactory trendsFactory_;
+    trends::TrendsView* trends_ = nullptr;  // owned by this window as a Qt child
     std::uint64_t cyclesEnded_ = 0;
     std::optional<CycleOutcome> lastEndedCycle_;
     std::uint64_t portSession_ = 0;
@@ -254,6 +279,7 @@ private:
     QPushButton* saveDataButton_ = nullptr;
     QPushButton* exitButton_ = nullptr;
     QPushButton* dateRecordButton_ = nullptr;
+    QPushButton* trendsButton_ = nullptr;
     LinkLabel* webLink_ = nullptr;
     LinkLabel* mailLink_ = nullptr;
     WindowSurface* surface_ = nullptr;

@@ -344,6 +344,19 @@ void CBMSDlg::BuildControls() {
             }
         }
     }
+    // Not part of the template: in the row of "ReadData", clear of "Sec" beside the interval
+    // box and 8 pixels short of "SaveData". Made before the surface, as every control is.
+    trendsButton_ = new QPushButton("Trends", this);
+    trendsButton_->setAutoDefault(false);
+    trendsButton_->setDefault(false);
+    trendsButton_->setGeometry(QRect(kTrendsButtonLeft, readDataButton_->y(),
+                                     kTrendsButtonRight - kTrendsButtonLeft,
+                                     readDataButton_->height()));
+    trendsButton_->setObjectName("Trends");
+    trendsButton_->setAccessibleName("Trends");
+    setTabOrder(readDataButton_, trendsButton_);
+    setTabOrder(trendsButton_, saveDataButton_);
+
     surface_ = new WindowSurface(QSize(kClientWidth, kClientHeight), this);
     surface_->setObjectName("surface");
     surface_->raise();

@@ -22,4 +22,9 @@ inline QRect DluRect(int x, int y, int width, int height) {
 inline constexpr int kClientWidth = 728;   // 364 units
 inline constexpr int kClientHeight = 679;  // 388 units
 
+// The "Trends" button, in pixels of the client area: from its left edge up to, not
+// including, its right one.
+inline constexpr int kTrendsButtonLeft = 402;
+inline constexpr int kTrendsButtonRight = 460;
+
 }  // namespace bms::app

@@ -208,6 +208,7 @@ void CBMSDlg::ShowStaleMarks() {
 }
 
 void CBMSDlg::ResetBatteryData() {
+    recordClearedInCycle_ = true;
     staleMarks_.Clear();
     ShowStaleMarks();
     redrawing_ = true;

@@ -98,6 +98,7 @@ void CBMSDlg::StartCycle() {
     if (previous) {
         OnCycleEnded(*previous);
     }
+    recordClearedInCycle_ = false;
     cycleEndTimer_.stop();
     // Runs on the worker; the window's thread then waits for the answers.
     runner_.StartCycle([this, cycle] {
@@ -141,6 +142,7 @@ void CBMSDlg::OnCycleEnded(const CycleOutcome& outcome) {
     lastEndedCycle_ = outcome;
     staleMarks_.CycleEnded(outcome);
     ShowStaleMarks();
+    RecordReading(outcome);
 }
 
 void CBMSDlg::OnFrameReceived(const std::vector<std::uint8_t>& frame) {
@@ -206,7 +208,7 @@ void CBMSDlg::OnTimer(int timerId) {
     if (timerId != 2) {
         return;
     }
-    if (!link_.HasTimedOut(isActiveWindow())) {
+    if (!link_.HasTimedOut(WatchedByUser())) {
         return;
     }
     watchdogTimer_.stop();

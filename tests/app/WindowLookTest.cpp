@@ -328,5 +328,59 @@ TEST(WindowLook, BoardTextsArePlainText) {
     EXPECT_EQ(version->text(), QString::fromUtf8("<b>x</b>\xC3\xA9"));
 }
 
+TEST(WindowLook, TrendsButtonSitsInTheControlRowAndChangesNothingElse) {
+    WindowHarness window({"/dev/bms-look-test-port"});
+    CBMSDlg& dlg = window.dlg();
+    auto* trends = dlg.findChild<QPushButton*>("Trends");
+    ASSERT_NE(trends, nullptr);
+    EXPECT_EQ(trends->text(), "Trends");
+    EXPECT_FALSE(trends->autoDefault());
+    const QRect place(402, 614, 58, 25);
+    EXPECT_EQ(trends->geometry(), place);
+    // In the row and height of "ReadData", clear of "Sec", 8 pixels short of "SaveData".
+    EXPECT_EQ(trends->y(), dlg.control(1041)->y());
+    EXPECT_EQ(trends->height(), dlg.control(1041)->height());
+    EXPECT_LT(dlg.control(1045)->geometry().right(), place.left());
+    EXPECT_EQ(place.left() + place.width() + 8, dlg.control(1042)->x());
+    for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != trends && child->objectName() != "surface") {
+            EXPECT_FALSE(child->geometry().intersects(place)) << child->objectName().toStdString();
+        }
+    }
+
+    // Every pixel outside the button is what the window shows without it, with the control
+    // row as it starts and as it is during auto read.
+    ASSERT_TRUE(dlg.SelectPortAtStart("/dev/bms-look-test-port"));
+    auto* autoRead = qobject_cast<QCheckBox*>(dlg.control(1037));
+    for (const bool reading : {false, true}) {
+        if (reading) {
+            autoRead->click();
+            ASSERT_TRUE(dlg.control(1045)->isVisible());
+        }
+        QTest::qWait(20);
+        const QImage with = window.Grab();
+        trends->hide();
+        QTest::qWait(20);
+        const QImage without = window.Grab();
+        trends->show();
+        ASSERT_EQ(with.size(), without.size());
+        int inside = 0;
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                const bool same = with.pixel(x, y) == without.pixel(x, y);
+                if (place.contains(x, y)) {
+                    inside += same ? 0 : 1;
+                } else {
+                    ASSERT_TRUE(same) << "pixel " << x << "," << y << (reading ? " reading" : "");
+                }
+            }
+        }
+        EXPECT_GT(inside, 100);
+        EXPECT_TRUE(trends->isVisible());
+    }
+    autoRead->click();
+    EXPECT_TRUE(window.messages.empty());
+}
+
 }  // namespace
 }  // namespace bms::app::test

@@ -1,0 +1,74 @@
+#pragma once
+
+// The Trends window as the main window knows it. The window itself, and Qt Charts with it,
+// lives in a module loaded the first time a user opens it, so a monitor that is never asked
+// for trends starts and idles as it did without them. Only this header is shared, and
+// nothing in it needs code from the module or from the program.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/ChartThinning.h"
+#include "history/HistoryStore.h"
+#include "history/Reading.h"
+#include "history/Result.h"
+
+class QWidget;
+
+namespace bms::trends {
+
+// The history the window draws: the main window's history file, on the window's thread.
+class TrendsSource {
+public:
+    virtual ~TrendsSource() = default;
+
+    // As HistoryStore::Chart.
+    virtual history::Result<history::ChartData> Chart(const std::string& serialNumber,
+                                                      std::optional<std::int64_t> since,
+                                                      std::optional<std::int64_t> until,
+                                                      int columns) = 0;
+    virtual history::Result<std::vector<history::Reading>> Readings(
+        const history::ReadingFilter& filter) = 0;
+    virtual history::Result<std::vector<history::Reading>> ReadingsAfter(
+        std::int64_t afterId, const std::string& serialNumber) = 0;
+    virtual history::Result<std::optional<std::string>> LastSerialNumber() = 0;
+    // The readings the filter lets through, as CSV, into a new or emptied file at path.
+    virtual history::Status ExportCsv(const std::string& path,
+                                      const history::ReadingFilter& filter) = 0;
+};
+
+struct TrendsSetup {
+    TrendsSource* source = nullptr;  // outlives the window
+    std::int64_t sessionStart = 0;   // seconds since 1970 UTC: the range "this session"
+    std::function<std::int64_t()> now;
+    // Every message of the window; the main window's own message box.
+    std::function<void(const QString& text)> showMessage;
+    // The path chosen for an export, or empty when cancelled; unset: a file dialog.
+    std::function<QString(QWidget* parent, const QString& proposed)> chooseSaveFile;
+};
+
+class TrendsView {
+public:
+    virtual ~TrendsView() = default;
+
+    // The top-level window; a child of the parent it was made with, which deletes it.
+    virtual QWidget* widget() = 0;
+    // Draws the pack with this serial number (Latin-1); an empty one: the last recorded.
+    virtual void ShowPack(const std::string& serialNumber) = 0;
+    // A reading has been recorded: the charts follow it.
+    virtual void ReadingRecorded() = 0;
+};
+
+using TrendsFactory = std::function<TrendsView*(const TrendsSetup& setup, QWidget* parent)>;
+
+// What the module exports, unmangled: TrendsView* BmsCreateTrendsView(const TrendsSetup*,
+// QWidget*).
+inline constexpr const char* kCreateTrendsViewSymbol = "BmsCreateTrendsView";
+using CreateTrendsViewFunction = TrendsView* (*)(const TrendsSetup* setup, QWidget* parent);
+
+}  // namespace bms::trends

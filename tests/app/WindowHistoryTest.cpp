@@ -1,0 +1,120 @@
+// The window keeps every reading in the history file, and reads on when it cannot.
+
+#include <QFile>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "HistoryTestSupport.h"
+#include "WindowTestSupport.h"
+#include "app/CBMSApp.h"
+#include "sim/PackProfile.h"
+
+namespace bms::app::test {
+namespace {
+
+using bms::test::TempFolder;
+
+bool CycleDone(CBMSDlg& dlg, std::uint64_t cycles) {
+    return dlg.cyclesEnded() >= cycles && !dlg.cycles().AnyRunning();
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(WindowHistory, EachEndedCycleIsRecordedWithWhatTheWindowShows) {
+    TempFolder folder;
+    const std::string path = folder.File("deep/er/history.sqlite3");
+    const sim::PackProfile pack = sim::ExtendedProfile();
+    auto board = StartBoard(pack);
+    WindowHarness window({board->PortPath()});
+    CBMSDlg& dlg = window.dlg();
+    ASSERT_TRUE(dlg.SelectPortAtStart(board->PortPath()));
+    // The default file's folders are made as needed.
+    dlg.SetHistoryFile(path, true);
+    for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
+        dlg.OnReadData();
+        ASSERT_TRUE(WaitUntil([&] { return CycleDone(dlg, cycle); }, 8000));
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(window.messages.empty());
+    auto store = history::HistoryStore::Open(path);
+    ASSERT_TRUE(store) << store.error();
+    auto readings = store->Query({});
+    ASSERT_TRUE(readings);
+    ASSERT_EQ(readings->size(), 2u);
+    const history::Reading& last = readings->back();
+    EXPECT_EQ(last.serialNumber, pack.serialNumber);
+    EXPECT_EQ(last.port, board->PortPath());
+    EXPECT_TRUE(last.complete);
+    for (std::size_t k = 0; k < last.cells.size(); ++k) {
+        EXPECT_EQ(last.cells[k], dlg.record().m_cellVoltage[k]) << k;
+    }
+    EXPECT_EQ(last.packVoltage, ControlText(dlg, 1023).toInt());
+}
+
+TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
+    TempFolder folder;
+    const std::string notADatabase = folder.File("notes.sqlite3");
+    std::ofstream(notADatabase) << "not a history, and it stays as it is\n";
+    const struct {
+        std::string path;
+        bool createFolders;
+    } cases[] = {{notADatabase, false}, {folder.File("missing/history.sqlite3"), false}};
+    const sim::PackProfile pack = sim::ExtendedProfile();
+    auto board = StartBoard(pack);
+    for (const auto& c : cases) {
+        WindowHarness window({board->PortPath()});
+        CBMSDlg& dlg = window.dlg();
+        ASSERT_TRUE(dlg.SelectPortAtStart(board->PortPath()));
+        dlg.SetHistoryFile(c.path, c.createFolders);
+        for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
+            dlg.OnReadData();
+            ASSERT_TRUE(WaitUntil([&] { return CycleDone(dlg, cycle); }, 8000));
+            QTest::qWait(50);
+        }
+        ASSERT_EQ(window.messages.size(), 1u) << c.path;
+        EXPECT_EQ(window.messages[0].rfind("The history file cannot be written: " + c.path, 0), 0u)
+            << window.messages[0];
+        // The second reading was shown all the same.
+        EXPECT_EQ(ControlText(dlg, 1032).toStdString(), pack.serialNumber);
+        EXPECT_EQ(dlg.framesDecoded(), 66u);
+    }
+    EXPECT_EQ(FileBytes(notADatabase), "not a history, and it stays as it is\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("missing")));
+}
+
+TEST(WindowHistory, NoFileSetRecordsNothing) {
+    // The test harness sets none, as --no-history does.
+    WindowHarness window;
+    EXPECT_FALSE(window.dlg().history().enabled());
+    EXPECT_EQ(window.dlg().history().Store(), nullptr);
+}
+
+TEST(WindowHistory, StartOptions) {
+    StartOptions options = ParseStartOptions({"bms-monitor", "--history", "/tmp/h.sqlite3"});
+    EXPECT_TRUE(options.valid);
+    EXPECT_EQ(options.historyFile, "/tmp/h.sqlite3");
+    EXPECT_FALSE(options.noHistory);
+    options = ParseStartOptions({"bms-monitor", "--no-history"});
+    EXPECT_TRUE(options.valid);
+    EXPECT_TRUE(options.noHistory);
+    options = ParseStartOptions({"bms-monitor"});
+    EXPECT_TRUE(options.historyFile.empty());
+    EXPECT_FALSE(options.noHistory);
+    for (const QStringList& wrong :
+         {QStringList{"bms-monitor", "--history", "/tmp/h", "--no-history"},
+          QStringList{"bms-monitor", "--history", ""}, QStringList{"bms-monitor", "--history"}}) {
+        options = ParseStartOptions(wrong);
+        EXPECT_FALSE(options.valid) << wrong.join(' ').toStdString();
+        EXPECT_FALSE(options.error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace bms::app::test

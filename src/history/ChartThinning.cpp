@@ -6,19 +6,37 @@
 
 namespace bms::history {
 
+namespace {
+
+// Far beyond any clock, and far from overflowing when spans are multiplied by columns.
+constexpr std::int64_t kTimeLimit = std::int64_t{1} << 46;
+
+std::int64_t Clamped(std::int64_t time) {
+    return std::clamp(time, -kTimeLimit, kTimeLimit);
+}
+
+}  // namespace
+
+std::int64_t SecondsPerColumn(std::int64_t since, std::int64_t until, int columns) {
+    const std::int64_t from = Clamped(since);
+    const std::int64_t to = std::max(from, Clamped(until));
+    return (to - from + 1) / std::max(columns, 1);
+}
+
 ChartThinner::ChartThinner(std::int64_t since, std::int64_t until, int columns) {
-    data_.since = since;
-    data_.until = std::max(since, until);
+    data_.since = Clamped(since);
+    data_.until = std::max(data_.since, Clamped(until));
     data_.columns = std::max(columns, 1);
     span_ = data_.until - data_.since + 1;
 }
 
 std::int64_t ChartThinner::ColumnOf(std::int64_t time) const {
     const std::int64_t offset = std::clamp(time, data_.since, data_.until) - data_.since;
-    // Wide ranges in seconds times a few thousand columns stay far inside 64 bits; the
-    // division first keeps a range of centuries from overflowing all the same.
-    if (offset > INT64_MAX / data_.columns) {
-        return offset / (span_ / data_.columns + 1);
+    // Spans below 2^47 seconds times columns below 2^16 stay inside 64 bits; wider charts
+    // divide first.
+    if (data_.columns >= (1 << 16)) {
+        return std::min<std::int64_t>(offset / std::max<std::int64_t>(span_ / data_.columns, 1),
+                                      data_.columns - 1);
     }
     return offset * data_.columns / span_;
 }

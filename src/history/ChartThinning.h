@@ -39,10 +39,15 @@ struct ChartData {
 
 using ChartValues = std::array<std::optional<std::int32_t>, kChartSeriesCount>;
 
+// The seconds one pixel column spans for [since, until] over columns columns (both ends
+// kept within a few million years of 1970).
+std::int64_t SecondsPerColumn(std::int64_t since, std::int64_t until, int columns);
+
 // Fed with readings in time order; a value a reading lacks is skipped.
 class ChartThinner {
 public:
-    // columns below 1 count as 1; until before since is taken as since.
+    // columns below 1 count as 1; until before since is taken as since; both ends are kept
+    // within a few million years of 1970.
     ChartThinner(std::int64_t since, std::int64_t until, int columns);
 
     // time outside [since, until] is placed in the first or last column.

@@ -181,8 +181,7 @@ std::string RebuildTrend() {
 
 std::int64_t TrendBucket(std::int64_t time) {
     const std::int64_t seconds = schema::kTrendSeconds;
-    const std::int64_t floor = time >= 0 ? time / seconds : -((-time + seconds - 1) / seconds);
-    return floor * seconds;
+    return (time / seconds - (time % seconds < 0 ? 1 : 0)) * seconds;
 }
 
 ChartValues ChartValuesOf(const Reading& r) {
@@ -569,8 +568,7 @@ Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
         }
         // Where a pixel column spans five minutes or more, the trend rows draw the same
         // lowest and highest values as the readings would.
-        const std::int64_t span = *until - *since + 1;
-        chart = span / std::max(columns, 1) >= schema::kTrendSeconds
+        chart = SecondsPerColumn(*since, *until, columns) >= schema::kTrendSeconds
                     ? impl_->TrendChart(serial, *since, *until, columns)
                     : impl_->RawChart(serial, *since, *until, columns);
         if (chart) {

@@ -81,7 +81,11 @@ std::int32_t LocalUtcOffset(std::int64_t time) {
 }
 
 std::string FormatIsoTime(std::int64_t time, std::int32_t utcOffset) {
-    const auto wallClock = static_cast<std::time_t>(time + utcOffset);
+    std::int64_t shifted = 0;
+    if (__builtin_add_overflow(time, std::int64_t{utcOffset}, &shifted)) {
+        return {};
+    }
+    const auto wallClock = static_cast<std::time_t>(shifted);
     std::tm parts{};
     if (gmtime_r(&wallClock, &parts) == nullptr) {
         return {};

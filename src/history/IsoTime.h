@@ -14,7 +14,8 @@ namespace bms::history {
 std::int32_t LocalUtcOffset(std::int64_t time);
 
 // "2026-12-16T15:04:05+08:00": the moment as the wall clock at utcOffset showed it, whole
-// seconds; an offset of 0 is written "+00:00".
+// seconds; an offset of 0 is written "+00:00", one with seconds in whole minutes. Empty for a
+// moment the C library cannot place on the calendar.
 std::string FormatIsoTime(std::int64_t time, std::int32_t utcOffset);
 
 struct ParsedTime {

@@ -1,0 +1,72 @@
+#include "watch/Publishing.h"
+
+#include <utility>
+
+namespace bms::watch {
+
+Publishing::Publishing(MessageSink say, std::size_t memoryCapacity)
+    : say_(std::move(say)), memoryOutbox_(memoryCapacity) {}
+
+Publishing::~Publishing() {
+    // The publisher goes first: it calls the outbox from its thread.
+    publisher_.reset();
+}
+
+std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
+                                               const std::string& historyPath, MessageSink say,
+                                               std::string& error, std::size_t memoryCapacity) {
+    std::unique_ptr<Publishing> publishing(new Publishing(std::move(say), memoryCapacity));
+    mqtt::Outbox* outbox = &publishing->memoryOutbox_;
+    if (!historyPath.empty()) {
+        auto lock = history::PublishLock::Take(historyPath);
+        if (!lock) {
+            error = lock.error();
+            return nullptr;
+        }
+        publishing->lock_.emplace(std::move(*lock));
+        auto store = history::HistoryStore::Open(historyPath);
+        if (!store) {
+            error = "The history file cannot be read: " + store.error();
+            return nullptr;
+        }
+        publishing->storeOutbox_.emplace(std::move(*store));
+        outbox = &*publishing->storeOutbox_;
+    }
+    publishing->publisher_ = std::make_unique<mqtt::Publisher>(options, *outbox, publishing->say_);
+    return publishing;
+}
+
+void Publishing::Start() {
+    publisher_->Start();
+}
+
+void Publishing::Handed(const history::Reading& reading) {
+    if (storeOutbox_) {
+        if (reading.id == 0) {
+            return;  // not recorded: the history file already said why
+        }
+        publisher_->ReadingRecorded(PackOf(reading));
+        return;
+    }
+    mqtt::OutboxItem item = OutboxItemOf(reading);
+    const mqtt::PackInfo pack = item.pack;
+    const auto added = memoryOutbox_.Add(std::move(item));
+    if (added.dropped > 0) {
+        say_("Too many readings wait for the broker: the oldest " + std::to_string(added.dropped) +
+             (added.dropped == 1 ? " was" : " were") + " dropped (" +
+             std::to_string(memoryOutbox_.DroppedTotal()) +
+             " in all; without a history file at most " + std::to_string(memoryOutbox_.Size()) +
+             " are held).");
+    }
+    publisher_->ReadingRecorded(pack);
+}
+
+void Publishing::PortLost(const std::string& port) {
+    publisher_->PortLost(port);
+}
+
+bool Publishing::Stop(std::chrono::milliseconds drain) {
+    return publisher_->Stop(drain);
+}
+
+}  // namespace bms::watch

@@ -16,8 +16,8 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bms-monitor \
+cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history bench_watch \
+    bms-monitor bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -53,3 +53,9 @@ echo "== 4. the history store: recording, file size, one pack's trends of 1,000,
 # Bounded: 2,000 synchronous appends, then a file of 2,000,000 readings (about 450 MB in the
 # temporary folder, removed at the end).
 timeout 600 "$build/bench/bench_history" --benchmark_color=false
+
+echo
+echo "== 5. bms-cli watch --mqtt: 32 simulated boards (processes of their own) at 3 s to a local mosquitto =="
+# Bounded: 10 cycles of 3 s and the broker's drain.
+timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 32 --cycles 10 \
+    --interval 3 --mqtt 1

@@ -51,12 +51,18 @@ void Publishing::Handed(const history::Reading& reading) {
     mqtt::OutboxItem item = OutboxItemOf(reading);
     const mqtt::PackInfo pack = item.pack;
     const auto added = memoryOutbox_.Add(std::move(item));
-    if (added.dropped > 0) {
-        say_("Too many readings wait for the broker: the oldest " + std::to_string(added.dropped) +
-             (added.dropped == 1 ? " was" : " were") + " dropped (" +
-             std::to_string(memoryOutbox_.DroppedTotal()) +
-             " in all; without a history file at most " + std::to_string(memoryOutbox_.Size()) +
+    droppedUntold_ += added.dropped;
+    // Said at the first drop and then at most once a minute, so that a broker away for a
+    // day does not fill the service's log.
+    const auto now = std::chrono::steady_clock::now();
+    if (droppedUntold_ > 0 && (!toldDrop_ || now - lastDropTold_ >= std::chrono::minutes(1))) {
+        say_("MQTT: too many readings wait for the broker: the oldest " +
+             std::to_string(droppedUntold_) + (droppedUntold_ == 1 ? " was" : " were") +
+             " dropped (without a history file at most " + std::to_string(memoryOutbox_.Size()) +
              " are held).");
+        droppedUntold_ = 0;
+        toldDrop_ = true;
+        lastDropTold_ = now;
     }
     publisher_->ReadingRecorded(pack);
 }

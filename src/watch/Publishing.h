@@ -6,6 +6,9 @@
 // first when too many wait.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +57,9 @@ private:
     std::optional<history::PublishLock> lock_;
     std::optional<StoreOutbox> storeOutbox_;
     mqtt::MemoryOutbox memoryOutbox_;
+    std::uint64_t droppedUntold_ = 0;
+    bool toldDrop_ = false;
+    std::chrono::steady_clock::time_point lastDropTold_{};
     std::unique_ptr<mqtt::Publisher> publisher_;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "mqtt/TopicNames.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
+#include "watch/Publishing.h"
 
 #if defined(__SANITIZE_THREAD__)
 // bms-cli is started while simulated boards' threads run in this process; the child only
@@ -289,6 +291,44 @@ TEST_F(WatchMqttTest, SecondPublisherOnTheSameHistoryFileIsRefused) {
     const auto run = RunWatch(WatchArgs(broker.port(), 1));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Stored().size(), 3u);
+}
+
+// Without a history file the waiting readings are held in memory up to a limit; the oldest
+// go first, and the user is told how many, once and not for every reading.
+TEST(PublishingTest, WithoutHistoryTheOldestAreDroppedWithAWarning) {
+    std::mutex mutex;
+    std::vector<std::string> told;
+    const auto sink = [&](const std::string& message) {
+        const std::lock_guard lock(mutex);
+        told.push_back(message);
+    };
+    mqtt::MqttOptions options;
+    options.broker.host = "127.0.0.1";
+    options.broker.port = 1;  // nothing listens there: the readings wait
+    options.clientId = "bms-watch-test";
+    std::string error;
+    auto publishing = watch::Publishing::Create(options, "", sink, error, 3);
+    ASSERT_NE(publishing, nullptr) << error;
+    EXPECT_FALSE(publishing->UsesStore());
+    publishing->Start();
+    for (int i = 0; i < 6; ++i) {
+        history::Reading reading;
+        reading.time = 1797404645 + i;
+        reading.port = "/dev/ttyUSB0";
+        reading.serialNumber = "PK-A";
+        publishing->Handed(reading);
+    }
+    EXPECT_FALSE(publishing->Stop(0ms));
+    const std::lock_guard lock(mutex);
+    std::vector<std::string> drops;
+    for (const std::string& message : told) {
+        if (message.find("too many readings wait") != std::string::npos) {
+            drops.push_back(message);
+        }
+    }
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_NE(drops[0].find("the oldest 1 was dropped"), std::string::npos) << drops[0];
+    EXPECT_NE(drops[0].find("at most 3 are held"), std::string::npos) << drops[0];
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // CPU time per pack and read cycle of `bms-cli watch` with many simulated boards, each board
 // in a process of its own so that only the watch's own work is counted; with the resident
 // memory it ends with. The watch records into a fresh history file as a service would.
+// With --mqtt 1 it also publishes every reading to a mosquitto of its own on a loopback port,
+// and a subscriber counts the state messages that arrive.
 //
 // Usage: bench_watch --cli PATH [--boards N] [--cycles N] [--interval SECONDS]
-//                    [--no-history 1]
+//                    [--no-history 1] [--mqtt 1]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,9 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "BrokerSupport.h"
 
 extern char** environ;
 
@@ -69,6 +75,7 @@ int main(int argc, char* argv[]) {
     int cycles = 10;
     int interval = 3;
     bool history = true;
+    bool mqtt = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -82,12 +89,14 @@ int main(int argc, char* argv[]) {
             interval = std::atoi(value.c_str());
         } else if (name == "--no-history") {
             history = value != "1";
+        } else if (name == "--mqtt") {
+            mqtt = value == "1";
         }
     }
     if (cli.empty() || boards < 1 || cycles < 1 || interval < 3) {
         std::fprintf(stderr,
                      "Usage: bench_watch --cli PATH [--boards N] [--cycles N] [--interval S] "
-                     "[--no-history 1]\n");
+                     "[--no-history 1] [--mqtt 1]\n");
         return 2;
     }
 
@@ -97,6 +106,25 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const fs::path dir = pattern;
+
+    std::unique_ptr<bms::mqtt::test::Broker> broker;
+    std::unique_ptr<bms::mqtt::test::Subscriber> subscriber;
+    if (mqtt) {
+        broker = std::make_unique<bms::mqtt::test::Broker>();
+        const std::string error = broker->Start();
+        if (!error.empty()) {
+            std::fprintf(stderr, "bench_watch: mosquitto: %s\n", error.c_str());
+            return 1;
+        }
+        bms::mqtt::test::SubscriberOptions options;
+        options.port = broker->port();
+        options.topic = "bms/+/state";
+        subscriber = std::make_unique<bms::mqtt::test::Subscriber>(options);
+        if (!subscriber->Start()) {
+            std::fprintf(stderr, "bench_watch: the subscriber did not connect\n");
+            return 1;
+        }
+    }
 
     std::vector<pid_t> simulators;
     std::vector<std::string> watchArgs = {
@@ -110,6 +138,10 @@ int main(int argc, char* argv[]) {
         watchArgs.insert(watchArgs.end(), {"--history", (dir / "history.sqlite3").string()});
     } else {
         watchArgs.push_back("--no-history");
+    }
+    if (mqtt) {
+        watchArgs.insert(watchArgs.end(),
+                         {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->port())});
     }
     // The boards are up once their links are there.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -136,6 +168,20 @@ int main(int argc, char* argv[]) {
         }
     }
     const std::size_t readings = LineCount(out);
+    std::size_t received = 0;
+    std::size_t distinct = 0;
+    if (subscriber) {
+        // The watch waited for every acknowledgement; the subscriber may still be reading.
+        subscriber->WaitFor([readings](const auto& got) { return got.size() >= readings; },
+                            std::chrono::seconds(10));
+        const auto messages = subscriber->Messages();
+        received = messages.size();
+        std::set<std::string> payloads;
+        for (const auto& message : messages) {
+            payloads.insert(message.topic + " " + message.payload);
+        }
+        distinct = payloads.size();
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -152,5 +198,10 @@ int main(int argc, char* argv[]) {
                 wall, cpu, Seconds(usage.ru_utime), Seconds(usage.ru_stime));
     std::printf("CPU time per pack and cycle: %.2f ms\n", cpu * 1000.0 / attempts);
     std::printf("peak resident memory of the watch: %ld kB\n", usage.ru_maxrss);
-    return readings == static_cast<std::size_t>(attempts) ? 0 : 1;
+    if (mqtt) {
+        std::printf("state messages received by a subscriber: %zu (%zu distinct) of %zu readings\n",
+                    received, distinct, readings);
+    }
+    return readings == static_cast<std::size_t>(attempts) && (!mqtt || distinct == readings) ? 0
+                                                                                             : 1;
 }

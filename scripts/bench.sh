@@ -62,3 +62,9 @@ echo
 echo "== 5. bms-cli watch: 8 simulated boards (processes of their own), 10 cycles each =="
 # Bounded: about 30 s of cycles at the shortest interval.
 timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 8 --cycles 10
+
+echo
+echo "== 6. bms-cli watch --mqtt: 32 simulated boards (processes of their own) at 3 s to a local mosquitto =="
+# Bounded: 10 cycles of 3 s and the broker's drain.
+timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 32 --cycles 10 \
+    --interval 3 --mqtt 1

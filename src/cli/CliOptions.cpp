@@ -161,6 +161,33 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
             }
         } else if (watch && arg == "--no-history") {
             options.noHistory = true;
+        } else if (watch && (arg == "--mqtt" || arg == "--mqtt-ca" || arg == "--mqtt-user" ||
+                             arg == "--mqtt-password-file" || arg == "--mqtt-topic" ||
+                             arg == "--mqtt-client-id")) {
+            if (!value(text)) {
+                return false;
+            }
+            if (text.empty() && arg != "--mqtt-topic") {
+                return invalid(text);
+            }
+            if (arg == "--mqtt") {
+                options.mqttUrl = text;
+            } else if (arg == "--mqtt-ca") {
+                options.mqttCaFile = text;
+            } else if (arg == "--mqtt-user") {
+                options.mqttUser = text;
+            } else if (arg == "--mqtt-password-file") {
+                options.mqttPasswordFile = text;
+            } else if (arg == "--mqtt-topic") {
+                options.mqttTopic = text;
+            } else {
+                options.mqttClientId = text;
+            }
+        } else if (watch && arg == "--mqtt-password") {
+            error =
+                "--mqtt-password is not taken: a password on the command line shows in the "
+                "process list. Use BMS_MQTT_PASSWORD or --mqtt-password-file FILE.";
+            return false;
         } else if (watch && arg == "--port") {
             if (!value(text)) {
                 return false;
@@ -297,6 +324,13 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         error = "--history and --no-history cannot be given together.";
         return false;
     }
+    // The service always passes a password file, also to a watch that publishes nothing.
+    if (watch && options.mqttUrl.empty() &&
+        (!options.mqttCaFile.empty() || !options.mqttUser.empty() || options.mqttTopic ||
+         !options.mqttClientId.empty())) {
+        error = "--mqtt-ca, --mqtt-user, --mqtt-topic and --mqtt-client-id need --mqtt URL.";
+        return false;
+    }
     if (history && options.csv && options.json) {
         error = "--csv and --json cannot be given together.";
         return false;
@@ -326,12 +360,23 @@ Commands:
   decode FILE|- [--log FILE] [--json]
       The same from a file of raw bytes as received from a board (- reads stdin).
   watch --port PATH [--port PATH ...] [--interval SECONDS] [--count N] [--json]
-        [--history FILE | --no-history]
+        [--history FILE | --no-history] [--mqtt URL [--mqtt-ca FILE]
+        [--mqtt-user NAME] [--mqtt-password-file FILE] [--mqtt-topic PREFIX]
+        [--mqtt-client-id ID]]
       Read each port every SECONDS (5 unless given; at least 3), side by side, and
       record each reading in the history file before printing it: one line per reading,
       or with --json one JSON object per line. A lost or missing port is read again
       once it is back. Ends after N attempts of each port (a tick whose port is
       missing counts) or on SIGINT, SIGTERM or SIGHUP, with status 0.
+      --mqtt publishes each reading as JSON to PREFIX/SERIAL/state (QoS 1, retained;
+      PREFIX is bms unless given) with Home Assistant discovery, at least once: URL is
+      mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (TLS, 8883; the system's
+      certificates or --mqtt-ca FILE). The password of --mqtt-user comes from the
+      environment variable BMS_MQTT_PASSWORD or from --mqtt-password-file, never from
+      the command line. The history file is the outbox: what the broker has not
+      acknowledged goes out once it is reachable again, also after a restart; one
+      watch at a time publishes from a history file. With --no-history up to 10000
+      readings wait in memory. At the end the watch waits up to 10 s for the broker.
   history [--history FILE] [--serial TEXT] [--since TIME] [--until TIME]
           [--csv | --json]
       Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is
@@ -360,7 +405,8 @@ standard error and reading goes on without recording.
 Exit status:
   0  done; for read, a complete reading (every command code answered); watch ends
      with 0 however its ports fared
-  1  a failure: the port cannot be opened, "Connection timed out." (11 or more
+  1  a failure: the port cannot be opened, (watch --mqtt) another watch publishes from
+     the history file or the password file cannot be read, "Connection timed out." (11 or more
      command codes unanswered), "The serial port was disconnected.", the result
      cannot be written or saved, or (history) the history file cannot be read
   2  a usage error

@@ -31,6 +31,15 @@ struct CliOptions {
     std::string historyFile;
     bool noHistory = false;  // watch: record nothing
 
+    // watch --mqtt: publish each reading; the URL is checked when the watch starts. The
+    // password comes from BMS_MQTT_PASSWORD or the file, never from the command line.
+    std::string mqttUrl;  // empty: no publishing
+    std::string mqttCaFile;
+    std::string mqttUser;
+    std::string mqttPasswordFile;
+    std::optional<std::string> mqttTopic;
+    std::string mqttClientId;
+
     // history
     std::optional<std::string> serialNumber;  // as typed (UTF-8)
     std::optional<std::int64_t> since;        // seconds since 1970 UTC, included

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +22,9 @@
 #include "data/Clock.h"
 #include "history/ReadingJson.h"
 #include "history/ReadingText.h"
+#include "mqtt/MqttOptions.h"
 #include "serial/PortList.h"
+#include "watch/Publishing.h"
 #include "watch/Watch.h"
 
 namespace bms::cli {
@@ -104,6 +108,42 @@ bool PrintLine(const std::string& line) {
     return true;
 }
 
+// The broker's options from the command line and the environment; the exit status when
+// they cannot be used (the message is said), else none.
+std::optional<int> MqttOptionsOf(const CliOptions& options, mqtt::MqttOptions& out) {
+    const auto refuse = [](const std::string& message, int status) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return std::optional<int>(status);
+    };
+    const mqtt::UrlResult url = mqtt::ParseBrokerUrl(options.mqttUrl);
+    if (!url.error.empty()) {
+        return refuse(url.error, kExitUsage);
+    }
+    out.broker = url.url;
+    out.caFile = options.mqttCaFile;
+    out.user = options.mqttUser;
+    // A file named on the command line wins: the service always names one.
+    if (!options.mqttPasswordFile.empty()) {
+        const std::string error = mqtt::ReadPasswordFile(options.mqttPasswordFile, out.password);
+        if (!error.empty()) {
+            return refuse(error, kExitFailure);
+        }
+    } else if (const char* password = std::getenv("BMS_MQTT_PASSWORD")) {
+        out.password = password;
+    }
+    if (options.mqttTopic) {
+        out.topicPrefix = *options.mqttTopic;
+    }
+    out.clientId = options.mqttClientId.empty()
+                       ? mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports)
+                       : options.mqttClientId;
+    const std::string error = mqtt::CheckOptions(out);
+    if (!error.empty()) {
+        return refuse(error, kExitUsage);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunWatch(const CliOptions& options) {
@@ -111,11 +151,32 @@ int RunWatch(const CliOptions& options) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    const bool publish = !options.mqttUrl.empty();
+    mqtt::MqttOptions mqttOptions;
+    if (publish) {
+        if (const auto status = MqttOptionsOf(options, mqttOptions)) {
+            return *status;
+        }
+    }
     std::optional<history::HistoryStore> store;
     if (!options.noHistory) {
         store = OpenHistoryForRecording(options.historyFile);
     }
     watch::Recorder recorder(std::move(store), say);
+
+    // Without a usable history file the waiting readings are held in memory.
+    std::unique_ptr<watch::Publishing> publishing;
+    if (publish) {
+        std::string error;
+        publishing = watch::Publishing::Create(mqttOptions, recorder.Path(), say, error);
+        if (!publishing) {
+            say(error);
+            return kExitFailure;
+        }
+        if (publishing->UsesStore()) {
+            recorder.PublishFromStore();
+        }
+    }
 
     watch::WatchSettings settings;
     settings.ports = options.ports;
@@ -125,6 +186,15 @@ int RunWatch(const CliOptions& options) {
 
     const SystemClock clock;
     watch::Watch watch(settings, clock, recorder, say);
+    if (publishing) {
+        watch::Publishing& publisher = *publishing;
+        watch.AddSink([&publisher](const history::Reading& reading) {
+            publisher.Handed(reading);
+            return true;
+        });
+        watch.AddPortLostSink([&publisher](const std::string& port) { publisher.PortLost(port); });
+        publisher.Start();
+    }
     const bool json = options.json;
     watch.AddSink([json](const history::Reading& reading) {
         return PrintLine(json ? history::ReadingToJson(reading) : history::WatchLine(reading));
@@ -134,6 +204,11 @@ int RunWatch(const CliOptions& options) {
     {
         StopSignalThread signals([&watch] { watch.Stop(); });
         ok = watch.Run();
+    }
+    if (publishing) {
+        // What is not acknowledged in time stays in the outbox for the next run.
+        publishing->Stop();
+        publishing.reset();
     }
     recorder.Close();
     return ok ? kExitComplete : kExitFailure;

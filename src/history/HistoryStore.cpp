@@ -220,14 +220,19 @@ std::string SystemError(int error) {
 }  // namespace
 
 struct HistoryStore::Impl {
-    Impl(std::string p, sql::Connection c, sql::Statement i, sql::Statement t)
-        : path(std::move(p)), db(std::move(c)), insert(std::move(i)), trend(std::move(t)) {}
+    Impl(std::string p, sql::Connection c, sql::Statement i, sql::Statement t, sql::Statement q)
+        : path(std::move(p)),
+          db(std::move(c)),
+          insert(std::move(i)),
+          trend(std::move(t)),
+          queue(std::move(q)) {}
 
     std::string path;
     sql::Connection db;
     // Declared after the connection: finalized before it closes.
     sql::Statement insert;
     sql::Statement trend;
+    sql::Statement queue;  // into the outbox
 
     Result<ChartData> RawChart(const std::string& serial, std::int64_t since, std::int64_t until,
                                int columns);
@@ -343,9 +348,12 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path) {
         if (created && *current == 0) {
             created = db.Execute(schema::kCreateVersion1);
             if (created) {
+                created = db.Execute(schema::kUpgradeToVersion2);
+            }
+            if (created) {
                 created = db.Execute(
                     ("PRAGMA application_id = " + std::to_string(schema::kApplicationId) +
-                     "; PRAGMA user_version = 1")
+                     "; PRAGMA user_version = 2")
                         .c_str());
             }
         }
@@ -358,18 +366,40 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path) {
         }
     }
 
+    if (*version == 1) {
+        // In place and in one transaction: a watch killed halfway leaves version 1 as it was.
+        // Another process may be upgrading the same file: decided under the write lock.
+        const Status upgraded = InTransaction(db, "BEGIN IMMEDIATE", [&db]() -> Status {
+            auto current = db.QueryInteger("PRAGMA user_version");
+            if (!current) {
+                return current.status();
+            }
+            if (*current != 1) {
+                return Status::Ok();
+            }
+            if (Status status = db.Execute(schema::kUpgradeToVersion2); !status) {
+                return status;
+            }
+            return db.Execute("PRAGMA user_version = 2");
+        });
+        if (!upgraded) {
+            return fail("the file could not be upgraded to history schema 2: " + upgraded.error());
+        }
+    }
+
     auto insert = db.Prepare(InsertReading());
     auto trend = db.Prepare(UpsertTrend());
-    for (const auto* statement : {&insert, &trend}) {
+    auto queue = db.Prepare("INSERT INTO outbox (reading_id) VALUES (?1)");
+    for (const auto* statement : {&insert, &trend, &queue}) {
         if (!*statement) {
             return fail(statement->error());
         }
     }
-    return HistoryStore(
-        std::make_unique<Impl>(path, std::move(db), std::move(*insert), std::move(*trend)));
+    return HistoryStore(std::make_unique<Impl>(path, std::move(db), std::move(*insert),
+                                               std::move(*trend), std::move(*queue)));
 }
 
-Result<std::int64_t> HistoryStore::Append(const Reading& reading) {
+Result<std::int64_t> HistoryStore::Append(const Reading& reading, Publish publish) {
     Impl& s = *impl_;
     std::int64_t id = 0;
     const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
@@ -380,6 +410,14 @@ Result<std::int64_t> HistoryStore::Append(const Reading& reading) {
             return written;
         }
         id = s.db.LastInsertId();
+        if (publish == Publish::Yes) {
+            s.queue.BindInteger(1, id);
+            written = s.queue.Run();
+            s.queue.ClearBindings();
+            if (!written) {
+                return written;
+            }
+        }
         if (!reading.serialNumber) {
             return Status::Ok();
         }
@@ -397,6 +435,43 @@ Result<std::int64_t> HistoryStore::Append(const Reading& reading) {
         return Result<std::int64_t>::Fail("the reading was not recorded: " + status.error());
     }
     return id;
+}
+
+Result<std::vector<Reading>> HistoryStore::Unpublished(std::int64_t afterId, std::size_t limit) {
+    auto statement = impl_->db.Prepare(
+        std::string("SELECT id, ") + schema::kColumns +
+        " FROM reading JOIN outbox ON reading_id = id WHERE id > ?1 ORDER BY id LIMIT ?2");
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    s.BindInteger(1, afterId);
+    s.BindInteger(2, static_cast<std::int64_t>(limit));
+    std::vector<Reading> readings;
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row:
+                readings.push_back(ReadReading(s));
+                break;
+            case sql::Statement::Step::Done:
+                return readings;
+            case sql::Statement::Step::Error:
+                return Result<std::vector<Reading>>::Fail(s.ErrorMessage());
+        }
+    }
+}
+
+Status HistoryStore::MarkPublished(std::int64_t id) {
+    auto statement = impl_->db.Prepare("DELETE FROM outbox WHERE reading_id = ?1");
+    if (!statement) {
+        return statement.status();
+    }
+    statement->BindInteger(1, id);
+    return statement->Run();
+}
+
+Result<std::int64_t> HistoryStore::UnpublishedCount() {
+    return impl_->db.QueryInteger("SELECT count(*) FROM outbox");
 }
 
 Status HistoryStore::Query(const ReadingFilter& filter,

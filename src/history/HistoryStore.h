@@ -26,7 +26,7 @@ struct ReadingFilter {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Opens or creates the file at path (its folder must exist: see CreateParentFolders).
     // The reason of a failure names the path.
@@ -38,9 +38,19 @@ public:
 
     const std::string& path() const;
 
+    // Whether a reading also enters the outbox of readings to publish.
+    enum class Publish { No, Yes };
+
     // Records the reading; returns its id once the transaction has committed. reading.id is
-    // not looked at.
-    Result<std::int64_t> Append(const Reading& reading);
+    // not looked at. With Publish::Yes the same transaction puts it in the outbox.
+    Result<std::int64_t> Append(const Reading& reading, Publish publish = Publish::No);
+
+    // The outbox: up to limit readings waiting to be published whose id is above afterId,
+    // in the order recorded.
+    Result<std::vector<Reading>> Unpublished(std::int64_t afterId, std::size_t limit);
+    // The reading leaves the outbox; an id not in it is no error.
+    Status MarkPublished(std::int64_t id);
+    Result<std::int64_t> UnpublishedCount();
 
     // The readings the filter lets through, oldest first (ties in the order recorded), handed
     // one at a time; each returns false to stop early.

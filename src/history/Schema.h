@@ -1,10 +1,12 @@
 #pragma once
 
-// The history file's schema, version 1 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 2 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
 // transaction as the reading, so that a long range is drawn without reading every row.
+// Version 2 adds the outbox: the readings a publishing watch recorded and the broker has not
+// yet acknowledged.
 
 #include <array>
 
@@ -65,6 +67,18 @@ CREATE TABLE trend (
     state_of_charge_low INTEGER, state_of_charge_high INTEGER,
     PRIMARY KEY (serial_number, bucket)
 ) STRICT, WITHOUT ROWID;
+)sql";
+
+// From version 1 to 2, in the transaction that sets user_version = 2. A reading leaves the
+// outbox when it is acknowledged or deleted (pruned): the trigger keeps no id of a reading
+// that is gone, so that a later reading given the same id is not published by mistake.
+inline constexpr const char* kUpgradeToVersion2 = R"sql(
+CREATE TABLE outbox (
+    reading_id INTEGER PRIMARY KEY
+) STRICT;
+CREATE TRIGGER reading_leaves_outbox AFTER DELETE ON reading BEGIN
+    DELETE FROM outbox WHERE reading_id = old.id;
+END;
 )sql";
 
 // A trend row covers [bucket, bucket + kTrendSeconds) of one pack's readings.

@@ -53,10 +53,11 @@ void PortWatcher::Join() {
     }
 }
 
-void PortWatcher::Say(const std::string& text) {
+void PortWatcher::Say(const std::string& text, bool lost) {
     WatchEvent event;
     event.kind = WatchEvent::Kind::Message;
     event.port = place_;
+    event.lost = lost;
     event.text = port_ + ": " + text;
     queue_.Push(std::move(event));
 }
@@ -94,14 +95,14 @@ bool PortWatcher::OpenPort() {
     // A path that is not there is not opened: no reader thread is started for nothing.
     if (!PathExists(path)) {
         if (!toldMissing_) {
-            Say("The port is not there; it is read as soon as it is back.");
+            Say("The port is not there; it is read as soon as it is back.", true);
             toldMissing_ = true;
         }
         return false;
     }
     if (!link_.Open(path)) {
         if (!toldMissing_) {
-            Say("Serial ports open failure. " + link_.OpenError());
+            Say("Serial ports open failure. " + link_.OpenError(), true);
             toldMissing_ = true;
         }
         return false;
@@ -120,7 +121,7 @@ bool PortWatcher::OpenPort() {
 void PortWatcher::Attempt() {
     // A port lost between cycles is said as one lost during a cycle.
     if (link_.Lost() && !toldMissing_) {
-        Say("The serial port was disconnected.");
+        Say("The serial port was disconnected.", true);
         toldMissing_ = true;
     }
     if (!link_.IsOpen() && !OpenPort()) {
@@ -140,13 +141,13 @@ void PortWatcher::Attempt() {
     }
     switch (cli::OutcomeOf(cycle)) {
         case cli::ReadOutcome::Disconnected:
-            Say("The serial port was disconnected.");
+            Say("The serial port was disconnected.", true);
             toldMissing_ = true;
             link_.Close();
             break;
         case cli::ReadOutcome::TimedOut:
             // As the window's watchdog: the port is closed and opened afresh at the next tick.
-            Say("Connection timed out.");
+            Say("Connection timed out.", true);
             link_.Close();
             break;
         case cli::ReadOutcome::Complete:

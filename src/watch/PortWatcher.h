@@ -48,7 +48,7 @@ private:
     void Run();
     void Attempt();
     bool OpenPort();
-    void Say(const std::string& text);
+    void Say(const std::string& text, bool lost = false);
 
     const std::size_t place_;
     const std::string port_;

@@ -15,7 +15,7 @@ bool Recorder::Record(history::Reading& reading) {
     if (!store_) {
         return false;
     }
-    const history::Result<std::int64_t> id = store_->Append(reading);
+    const history::Result<std::int64_t> id = store_->Append(reading, publish_);
     if (!id) {
         say_(CannotWrite(id.error()));
         store_.reset();

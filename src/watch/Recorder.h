@@ -19,6 +19,12 @@ public:
     // store: none when recording is off or the file could not be opened.
     Recorder(std::optional<history::HistoryStore> store, MessageSink say);
 
+    // From here on each reading also enters the store's outbox of readings to publish, in
+    // its own transaction.
+    void PublishFromStore() { publish_ = history::HistoryStore::Publish::Yes; }
+    // The store's file; empty when not recording.
+    std::string Path() const { return store_ ? store_->path() : std::string(); }
+
     // Records the reading; true once its transaction has committed, and then reading.id is
     // its id.
     bool Record(history::Reading& reading);
@@ -32,6 +38,7 @@ public:
 private:
     std::optional<history::HistoryStore> store_;
     MessageSink say_;
+    history::HistoryStore::Publish publish_ = history::HistoryStore::Publish::No;
 };
 
 }  // namespace bms::watch

@@ -5,7 +5,7 @@
 namespace bms::watch {
 
 Watch::Watch(const WatchSettings& settings, const Clock& clock, Recorder& recorder, MessageSink say)
-    : recorder_(recorder), say_(std::move(say)) {
+    : recorder_(recorder), say_(std::move(say)), ports_(settings.ports) {
     for (std::size_t i = 0; i < settings.ports.size(); ++i) {
         watchers_.push_back(std::make_unique<PortWatcher>(i, settings.ports[i], settings.port,
                                                           clock, settings.lister, queue_, stop_));
@@ -21,6 +21,10 @@ Watch::~Watch() {
 
 void Watch::AddSink(ReadingSink sink) {
     sinks_.push_back(std::move(sink));
+}
+
+void Watch::AddPortLostSink(PortLostSink sink) {
+    lostSinks_.push_back(std::move(sink));
 }
 
 void Watch::Stop() {
@@ -39,6 +43,11 @@ bool Watch::Handle(WatchEvent& event, std::size_t& finished) {
             return true;
         case WatchEvent::Kind::Message:
             say_(event.text);
+            if (event.lost && event.port < ports_.size()) {
+                for (const PortLostSink& sink : lostSinks_) {
+                    sink(ports_[event.port]);
+                }
+            }
             return true;
         case WatchEvent::Kind::Reading:
             break;

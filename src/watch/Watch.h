@@ -24,6 +24,8 @@ namespace bms::watch {
 using ReadingSink = std::function<bool(const history::Reading& reading)>;
 // A line for standard error.
 using MessageSink = std::function<void(const std::string& text)>;
+// Told the port (as given in WatchSettings) once it is lost, missing or silent.
+using PortLostSink = std::function<void(const std::string& port)>;
 
 struct WatchSettings {
     std::vector<std::string> ports;
@@ -41,6 +43,7 @@ public:
 
     // Sinks are called in the order added, on Run's thread; add them before Run.
     void AddSink(ReadingSink sink);
+    void AddPortLostSink(PortLostSink sink);
 
     // Reads until every port has made its attempts, Stop, or a sink gives up. False when a
     // sink gave up.
@@ -55,6 +58,8 @@ private:
     Recorder& recorder_;
     MessageSink say_;
     std::vector<ReadingSink> sinks_;
+    std::vector<PortLostSink> lostSinks_;
+    std::vector<std::string> ports_;
     WatchQueue queue_;
     StopFlag stop_;
     std::vector<std::unique_ptr<PortWatcher>> watchers_;

@@ -24,6 +24,7 @@ struct WatchEvent {
     std::size_t port = 0;  // the port's place on the command line
     history::Reading reading;
     std::string text;
+    bool lost = false;  // a Message that says the port is lost, missing or silent
 };
 
 class WatchQueue {

@@ -132,6 +132,48 @@ TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
     }
 }
 
+TEST(CliOptionsTest, WatchMqttOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments({"watch", "--port", "p", "--mqtt", "mqtts://broker", "--mqtt-ca",
+                                "ca.pem", "--mqtt-user", "bms", "--mqtt-password-file", "pw",
+                                "--mqtt-topic", "site/a", "--mqtt-client-id", "rack-1"},
+                               o, error))
+        << error;
+    EXPECT_EQ(o.mqttUrl, "mqtts://broker");
+    EXPECT_EQ(o.mqttCaFile, "ca.pem");
+    EXPECT_EQ(o.mqttUser, "bms");
+    EXPECT_EQ(o.mqttPasswordFile, "pw");
+    EXPECT_EQ(o.mqttTopic, "site/a");
+    EXPECT_EQ(o.mqttClientId, "rack-1");
+
+    // The service passes a password file also to a watch that does not publish.
+    CliOptions plain;
+    ASSERT_TRUE(
+        ParseArguments({"watch", "--port", "p", "--mqtt-password-file", "pw"}, plain, error))
+        << error;
+    EXPECT_EQ(plain.mqttUrl, "");
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"watch", "--port", "p", "--mqtt-user", "bms"},  // no --mqtt
+        {"watch", "--port", "p", "--mqtt-topic", "x"},
+        {"watch", "--port", "p", "--mqtt", ""},
+        {"watch", "--port", "p", "--mqtt"},
+        {"read", "--port", "p", "--mqtt", "mqtt://h"},  // watch only
+    };
+    for (const auto& args : refused) {
+        CliOptions r;
+        EXPECT_FALSE(ParseArguments(args, r, error)) << args[3];
+        EXPECT_FALSE(error.empty());
+    }
+    // A password on the command line is refused without being repeated.
+    CliOptions r;
+    EXPECT_FALSE(ParseArguments(
+        {"watch", "--port", "p", "--mqtt", "mqtt://h", "--mqtt-password", "s3cret"}, r, error));
+    EXPECT_NE(error.find("BMS_MQTT_PASSWORD"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+}
+
 TEST(CliOptionsTest, HelpAnywhere) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"read", "--help"}, {"simulate", "-h"}}) {

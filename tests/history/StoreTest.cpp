@@ -109,11 +109,11 @@ TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
     EXPECT_EQ(*read, written);
 }
 
-TEST_F(StoreTest, FileHasSchemaOneInWriteAheadModeWithAnIndexPerPack) {
+TEST_F(StoreTest, FileHasSchemaTwoInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 1);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 2);
     auto mode = db->Prepare("PRAGMA journal_mode");
     ASSERT_EQ(mode->Next(), sql::Statement::Step::Row);
     EXPECT_EQ(mode->Text(0), "wal");
@@ -205,8 +205,8 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 2;",
-         "", "written by a newer version of this program (history schema 2"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 3;",
+         "", "written by a newer version of this program (history schema 3"},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -454,6 +454,103 @@ TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, expected);
     EXPECT_EQ(*store.LastSerialNumber(), std::string("S\xE9rie,\"7\""));
+}
+
+// The committed version 1 file is upgraded in place: its readings stay as they were, none of
+// them waits to be published, and the outbox works from then on.
+TEST_F(StoreTest, VersionOneFileIsMigratedToVersionTwoInPlace) {
+    const fs::path committed =
+        fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
+    fs::copy_file(committed, Path());
+    {
+        auto db = sql::Connection::Open(Path(), 0x00000002);
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_EQ(*db->QueryInteger("PRAGMA user_version"), 1);
+    }
+    std::vector<Reading> before;
+    {
+        HistoryStore store = OpenOrFail(Path());
+        auto read = store.Query({});
+        ASSERT_TRUE(read) << read.error();
+        before = *read;
+        EXPECT_EQ(before.size(), test::HistoryV1Readings().size());
+        EXPECT_EQ(*store.UnpublishedCount(), 0);
+        Reading next = test::FullReading(kStart + 100, "TV15A1903150042");
+        auto id = store.Append(next, HistoryStore::Publish::Yes);
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_GT(*id, before.back().id);
+        auto waiting = store.Unpublished(0, 10);
+        ASSERT_TRUE(waiting) << waiting.error();
+        ASSERT_EQ(waiting->size(), 1u);
+        EXPECT_EQ(waiting->front().id, *id);
+    }
+    auto db = sql::Connection::Open(Path(), 0x00000002);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 2);
+    HistoryStore again = OpenOrFail(Path());
+    const Status integrity = again.CheckIntegrity();
+    EXPECT_TRUE(integrity) << integrity.error();
+    EXPECT_EQ(again.Query({})->size(), before.size() + 1);
+}
+
+// A version 1 file whose upgrade cannot be finished stays version 1, readable as before.
+TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
+    const fs::path committed =
+        fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
+    fs::copy_file(committed, Path());
+    {
+        // A table of the name the upgrade makes: its CREATE fails halfway through.
+        auto db = sql::Connection::Open(Path(), 0x00000002);
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(db->Execute("CREATE TABLE outbox (x INTEGER)"));
+    }
+    auto store = HistoryStore::Open(Path());
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find("could not be upgraded to history schema 2"), std::string::npos)
+        << store.error();
+    auto db = sql::Connection::Open(Path(), 0x00000002);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 1);
+    EXPECT_EQ(*db->QueryInteger("SELECT count(*) FROM sqlite_schema WHERE name = "
+                                "'reading_leaves_outbox'"),
+              0);
+}
+
+// Only readings recorded for publishing wait, oldest first, until each is marked published;
+// a pruned reading leaves the outbox with it.
+TEST_F(StoreTest, OutboxHoldsOnlyReadingsRecordedForPublishing) {
+    HistoryStore store = OpenOrFail(Path());
+    std::vector<std::int64_t> published;
+    for (int i = 0; i < 6; ++i) {
+        const auto publish = i % 2 == 0 ? HistoryStore::Publish::Yes : HistoryStore::Publish::No;
+        auto id = store.Append(test::FullReading(kStart + i, "PK-1"), publish);
+        ASSERT_TRUE(id) << id.error();
+        if (publish == HistoryStore::Publish::Yes) {
+            published.push_back(*id);
+        }
+    }
+    const auto ids = [](const std::vector<Reading>& readings) {
+        std::vector<std::int64_t> out;
+        for (const Reading& r : readings) {
+            out.push_back(r.id);
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(*store.Unpublished(0, 100)), published);
+    EXPECT_EQ(ids(*store.Unpublished(published[0], 1)), std::vector<std::int64_t>{published[1]});
+    // The reading comes back whole, as the history shows it.
+    EXPECT_EQ(store.Unpublished(0, 1)->front().time, kStart);
+
+    ASSERT_TRUE(store.MarkPublished(published[1]));
+    ASSERT_TRUE(store.MarkPublished(published[1]));  // again: no error
+    EXPECT_EQ(ids(*store.Unpublished(0, 100)),
+              (std::vector<std::int64_t>{published[0], published[2]}));
+
+    // Pruning the oldest takes it out of the outbox too.
+    auto pruned = store.PruneBefore(kStart + 1);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(ids(*store.Unpublished(0, 100)), std::vector<std::int64_t>{published[2]});
+    EXPECT_EQ(*store.UnpublishedCount(), 1);
 }
 
 TEST(HistoryPath, DataHomeElseHome) {

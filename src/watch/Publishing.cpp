@@ -1,0 +1,78 @@
+#include "watch/Publishing.h"
+
+#include <utility>
+
+namespace bms::watch {
+
+Publishing::Publishing(MessageSink say, std::size_t memoryCapacity)
+    : say_(std::move(say)), memoryOutbox_(memoryCapacity) {}
+
+Publishing::~Publishing() {
+    // The publisher goes first: it calls the outbox from its thread.
+    publisher_.reset();
+}
+
+std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
+                                               const std::string& historyPath, MessageSink say,
+                                               std::string& error, std::size_t memoryCapacity) {
+    std::unique_ptr<Publishing> publishing(new Publishing(std::move(say), memoryCapacity));
+    mqtt::Outbox* outbox = &publishing->memoryOutbox_;
+    if (!historyPath.empty()) {
+        auto lock = history::PublishLock::Take(historyPath);
+        if (!lock) {
+            error = lock.error();
+            return nullptr;
+        }
+        publishing->lock_.emplace(std::move(*lock));
+        auto store = history::HistoryStore::Open(historyPath);
+        if (!store) {
+            error = "The history file cannot be read: " + store.error();
+            return nullptr;
+        }
+        publishing->storeOutbox_.emplace(std::move(*store));
+        outbox = &*publishing->storeOutbox_;
+    }
+    publishing->publisher_ = std::make_unique<mqtt::Publisher>(options, *outbox, publishing->say_);
+    return publishing;
+}
+
+void Publishing::Start() {
+    publisher_->Start();
+}
+
+void Publishing::Handed(const history::Reading& reading) {
+    if (storeOutbox_) {
+        if (reading.id == 0) {
+            return;  // not recorded: the history file already said why
+        }
+        publisher_->ReadingRecorded(PackOf(reading));
+        return;
+    }
+    mqtt::OutboxItem item = OutboxItemOf(reading);
+    const mqtt::PackInfo pack = item.pack;
+    const auto added = memoryOutbox_.Add(std::move(item));
+    droppedUntold_ += added.dropped;
+    // Said at the first drop and then at most once a minute, so that a broker away for a
+    // day does not fill the service's log.
+    const auto now = std::chrono::steady_clock::now();
+    if (droppedUntold_ > 0 && (!toldDrop_ || now - lastDropTold_ >= std::chrono::minutes(1))) {
+        say_("MQTT: too many readings wait for the broker: the oldest " +
+             std::to_string(droppedUntold_) + (droppedUntold_ == 1 ? " was" : " were") +
+             " dropped (without a history file at most " + std::to_string(memoryOutbox_.Size()) +
+             " are held).");
+        droppedUntold_ = 0;
+        toldDrop_ = true;
+        lastDropTold_ = now;
+    }
+    publisher_->ReadingRecorded(pack);
+}
+
+void Publishing::PortLost(const std::string& port) {
+    publisher_->PortLost(port);
+}
+
+bool Publishing::Stop(std::chrono::milliseconds drain) {
+    return publisher_->Stop(drain);
+}
+
+}  // namespace bms::watch

@@ -1,0 +1,66 @@
+#pragma once
+
+// A watch's readings published to an MQTT broker. With a history file the file is the outbox
+// (the watch records each reading into it as unpublished), and only one process at a time
+// publishes from it; without one, waiting readings are held in memory, the oldest dropped
+// first when too many wait.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "history/PublishLock.h"
+#include "history/Reading.h"
+#include "mqtt/MemoryOutbox.h"
+#include "mqtt/MqttOptions.h"
+#include "mqtt/Publisher.h"
+#include "watch/StoreOutbox.h"
+
+namespace bms::watch {
+
+class Publishing {
+public:
+    using MessageSink = std::function<void(const std::string&)>;
+
+    // historyPath: the file the watch records into; empty when it records nothing. say must
+    // be safe to call from any thread. Fails with a message for the user (another process
+    // publishes from the file, or it cannot be opened a second time).
+    static std::unique_ptr<Publishing> Create(
+        const mqtt::MqttOptions& options, const std::string& historyPath, MessageSink say,
+        std::string& error, std::size_t memoryCapacity = mqtt::MemoryOutbox::kDefaultCapacity);
+    ~Publishing();
+
+    Publishing(const Publishing&) = delete;
+    Publishing& operator=(const Publishing&) = delete;
+
+    // True when readings are to be recorded into the history file as unpublished.
+    bool UsesStore() const { return storeOutbox_.has_value(); }
+
+    void Start();
+    // Each reading handed on by the watch: with a history file, one it recorded (id set);
+    // one it could not record is not published.
+    void Handed(const history::Reading& reading);
+    void PortLost(const std::string& port);
+    // Waits up to drain for acknowledgements, says offline and disconnects.
+    bool Stop(std::chrono::milliseconds drain = mqtt::Publisher::kDrainTime);
+
+    mqtt::PublisherStatus Status() const { return publisher_->Status(); }
+
+private:
+    Publishing(MessageSink say, std::size_t memoryCapacity);
+
+    MessageSink say_;
+    std::optional<history::PublishLock> lock_;
+    std::optional<StoreOutbox> storeOutbox_;
+    mqtt::MemoryOutbox memoryOutbox_;
+    std::uint64_t droppedUntold_ = 0;
+    bool toldDrop_ = false;
+    std::chrono::steady_clock::time_point lastDropTold_{};
+    std::unique_ptr<mqtt::Publisher> publisher_;
+};
+
+}  // namespace bms::watch

@@ -1,0 +1,335 @@
+// bms-cli watch --mqtt as a process, against simulated boards and Debian's mosquitto started
+// by the test: what a subscriber receives, a broker that goes away and comes back, a refused
+// login, and a second publisher on the same history file. Every wait is bounded.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrokerSupport.h"
+#include "FaultSupport.h"
+#include "history/HistoryStore.h"
+#include "history/PublishLock.h"
+#include "history/ReadingJson.h"
+#include "mqtt/TopicNames.h"
+#include "sim/PackProfile.h"
+#include "sim/SimulatedBoard.h"
+#include "watch/Publishing.h"
+
+#if defined(__SANITIZE_THREAD__)
+// bms-cli is started while simulated boards' threads run in this process; the child only
+// execs, so the thread sanitizer's refusal of a fork from a threaded process does not apply.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
+namespace bms::faults {
+namespace {
+
+using namespace std::chrono_literals;
+using mqtt::test::Broker;
+using mqtt::test::BrokerConfig;
+using mqtt::test::Received;
+using mqtt::test::Subscriber;
+using mqtt::test::SubscriberOptions;
+
+// Generous: under the sanitizers everything is many times slower.
+constexpr auto kLimit = 90s;
+
+std::vector<std::string> Payloads(const std::vector<Received>& messages, const std::string& topic) {
+    std::vector<std::string> payloads;
+    for (const Received& message : messages) {
+        if (message.topic == topic) {
+            payloads.push_back(message.payload);
+        }
+    }
+    return payloads;
+}
+
+class WatchMqttTest : public ::testing::Test {
+protected:
+    std::unique_ptr<sim::SimulatedBoard> StartBoard(const std::string& link,
+                                                    const std::string& serial) {
+        sim::PackProfile pack = sim::ExtendedProfile();
+        pack.serialNumber = serial;
+        auto board = std::make_unique<sim::SimulatedBoard>(pack, sim::FaultOptions{});
+        std::string error;
+        EXPECT_TRUE(board->Start(error, Path(link))) << error;
+        return board;
+    }
+
+    std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    std::vector<std::string> WatchArgs(int brokerPort, int count) const {
+        return {"watch",
+                "--port",
+                Path("ttyA"),
+                "--port",
+                Path("ttyB"),
+                "--interval",
+                "3",
+                "--count",
+                std::to_string(count),
+                "--history",
+                Path("history.sqlite3"),
+                "--mqtt",
+                "mqtt://127.0.0.1:" + std::to_string(brokerPort),
+                "--mqtt-client-id",
+                "bms-watch-test"};
+    }
+
+    ChildProcess::Result RunWatch(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env = {}) {
+        ChildProcess watch;
+        EXPECT_TRUE(watch.Start(BMS_CLI_PATH, args, dir_.path(), env));
+        return watch.Wait(kLimit);
+    }
+
+    std::vector<history::Reading> Stored() const {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        EXPECT_TRUE(store) << store.error();
+        if (!store) {
+            return {};
+        }
+        return *store->Query({});
+    }
+    std::int64_t Unpublished() const {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        EXPECT_TRUE(store) << store.error();
+        return store ? *store->UnpublishedCount() : -1;
+    }
+
+    TempDir dir_;
+};
+
+// Each reading arrives as the JSON the history holds, on its pack's state topic; the packs
+// and the watch are online while it runs and offline once it ended.
+TEST_F(WatchMqttTest, TwoBoardsArriveOnTheirTopicsAsTheirReadingsJson) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.Start());
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto second = StartBoard("ttyB", "PK/B");
+
+    const auto run = RunWatch(WatchArgs(broker.port(), 2));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Unpublished(), 0);
+
+    const std::string levelB = mqtt::SafeTopicLevel("PK/B");
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const history::Reading& reading : Stored()) {
+        const std::string level = reading.port == Path("ttyA") ? "PK-A" : levelB;
+        expected["bms/" + level + "/state"].push_back(history::ReadingToJson(reading));
+    }
+    ASSERT_EQ(expected.size(), 2u);
+    const auto all = [&](const std::vector<Received>& got) {
+        for (const auto& [topic, payloads] : expected) {
+            if (Payloads(got, topic).size() < payloads.size()) {
+                return false;
+            }
+        }
+        return Payloads(got, "bms/watch/bms-watch-test/status").size() >= 2;
+    };
+    ASSERT_TRUE(subscriber.WaitFor(all, kLimit));
+    const auto got = subscriber.Messages();
+    for (const auto& [topic, payloads] : expected) {
+        EXPECT_EQ(Payloads(got, topic), payloads) << topic;
+    }
+    for (const std::string& level : {std::string("PK-A"), levelB}) {
+        EXPECT_EQ(Payloads(got, "bms/" + level + "/availability"),
+                  (std::vector<std::string>{"online", "offline"}))
+            << level;
+        EXPECT_EQ(
+            Payloads(got, "homeassistant/sensor/bms_" + level + "/pack_voltage/config").size(), 1u);
+    }
+    // The watch says offline itself before it disconnects, and its last will says it again.
+    const auto status = Payloads(got, "bms/watch/bms-watch-test/status");
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status.front(), "online");
+    EXPECT_EQ(std::count(status.begin(), status.end(), "online"), 1);
+    EXPECT_EQ(status.back(), "offline");
+}
+
+// The broker away for longer than two intervals: the watch records on, and once the broker
+// is back every reading arrives, in order per pack, and the outbox ends empty.
+TEST_F(WatchMqttTest, BrokerAwayAndBackEveryReadingArrivesInOrder) {
+    BrokerConfig config;
+    config.persistence = true;  // the subscriber's session survives the restart
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    SubscriberOptions options;
+    options.port = broker.port();
+    options.topic = "bms/+/state";
+    options.clientId = "bms-test-subscriber";
+    options.keepSession = true;
+    Subscriber subscriber(options);
+    ASSERT_TRUE(subscriber.Start());
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto second = StartBoard("ttyB", "PK-B");
+
+    ChildProcess watch;
+    ASSERT_TRUE(watch.Start(BMS_CLI_PATH, WatchArgs(broker.port(), 8), dir_.path()));
+    ASSERT_TRUE(subscriber.WaitFor(
+        [](const std::vector<Received>& got) {
+            return !Payloads(got, "bms/PK-A/state").empty() &&
+                   !Payloads(got, "bms/PK-B/state").empty();
+        },
+        kLimit));
+    broker.Stop();
+    std::this_thread::sleep_for(7s);
+    ASSERT_EQ(broker.Start(), "");
+    const auto run = watch.Wait(kLimit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("was lost"), std::string::npos) << run.err;
+
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const history::Reading& reading : Stored()) {
+        const std::string level = reading.port == Path("ttyA") ? "PK-A" : "PK-B";
+        expected["bms/" + level + "/state"].push_back(history::ReadingToJson(reading));
+    }
+    ASSERT_EQ(expected["bms/PK-A/state"].size(), 8u);
+    ASSERT_EQ(expected["bms/PK-B/state"].size(), 8u);
+    const auto all = [&](const std::vector<Received>& got) {
+        for (const auto& [topic, payloads] : expected) {
+            if (Payloads(got, topic).size() < payloads.size()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(subscriber.WaitFor(all, kLimit)) << run.err;
+    // At least once: a reading sent again after the restart may arrive twice, never out of
+    // order before its first arrival.
+    for (const auto& [topic, payloads] : expected) {
+        std::vector<std::string> firsts;
+        for (const std::string& payload : Payloads(subscriber.Messages(), topic)) {
+            if (std::find(firsts.begin(), firsts.end(), payload) == firsts.end()) {
+                firsts.push_back(payload);
+            }
+        }
+        EXPECT_EQ(firsts, payloads) << topic;
+    }
+    EXPECT_EQ(Unpublished(), 0) << run.err;
+}
+
+// A refused login is said without the password; the watch reads and records on, and what
+// it recorded waits in the history file for the next run.
+TEST_F(WatchMqttTest, WrongPasswordIsSaidAndTheReadingsAreStillRecorded) {
+    BrokerConfig config;
+    config.user = "bms";
+    config.password = "right-password";
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto second = StartBoard("ttyB", "PK-B");
+
+    std::vector<std::string> args = WatchArgs(broker.port(), 2);
+    args.insert(args.end(), {"--mqtt-user", "bms"});
+    const auto run = RunWatch(args, {"BMS_MQTT_PASSWORD=wrong-secret-71"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("wrong-secret-71"), std::string::npos) << run.err;
+    EXPECT_EQ(Stored().size(), 4u);
+    EXPECT_EQ(Unpublished(), 4);
+
+    // The right password from a file: what waited goes out.
+    const std::string passwordFile = Path("password");
+    {
+        std::FILE* file = std::fopen(passwordFile.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("right-password\n", file);
+        std::fclose(file);
+    }
+    args = WatchArgs(broker.port(), 1);
+    args.insert(args.end(), {"--mqtt-user", "bms", "--mqtt-password-file", passwordFile});
+    const auto again = RunWatch(args, {"BMS_MQTT_PASSWORD"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Stored().size(), 6u);
+    EXPECT_EQ(Unpublished(), 0) << again.err;
+}
+
+// One process at a time publishes from a history file; the lock goes with its holder.
+TEST_F(WatchMqttTest, SecondPublisherOnTheSameHistoryFileIsRefused) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto second = StartBoard("ttyB", "PK-B");
+    {
+        auto held = history::PublishLock::Take(Path("history.sqlite3"));
+        ASSERT_TRUE(held) << held.error();
+        const auto refused = RunWatch(WatchArgs(broker.port(), 1));
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("Another bms-cli watch is already publishing from the "
+                                   "history file " +
+                                   Path("history.sqlite3")),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+    // A watch without --mqtt records beside a publisher, and enters nothing into the outbox.
+    const auto plain = RunWatch({"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "1",
+                                 "--history", Path("history.sqlite3")});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(Stored().size(), 1u);
+    EXPECT_EQ(Unpublished(), 0);
+
+    const auto run = RunWatch(WatchArgs(broker.port(), 1));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Stored().size(), 3u);
+}
+
+// Without a history file the waiting readings are held in memory up to a limit; the oldest
+// go first, and the user is told how many, once and not for every reading.
+TEST(PublishingTest, WithoutHistoryTheOldestAreDroppedWithAWarning) {
+    std::mutex mutex;
+    std::vector<std::string> told;
+    const auto sink = [&](const std::string& message) {
+        const std::lock_guard lock(mutex);
+        told.push_back(message);
+    };
+    mqtt::MqttOptions options;
+    options.broker.host = "127.0.0.1";
+    options.broker.port = 1;  // nothing listens there: the readings wait
+    options.clientId = "bms-watch-test";
+    std::string error;
+    auto publishing = watch::Publishing::Create(options, "", sink, error, 3);
+    ASSERT_NE(publishing, nullptr) << error;
+    EXPECT_FALSE(publishing->UsesStore());
+    publishing->Start();
+    for (int i = 0; i < 6; ++i) {
+        history::Reading reading;
+        reading.time = 1797404645 + i;
+        reading.port = "/dev/ttyUSB0";
+        reading.serialNumber = "PK-A";
+        publishing->Handed(reading);
+    }
+    EXPECT_FALSE(publishing->Stop(0ms));
+    const std::lock_guard lock(mutex);
+    std::vector<std::string> drops;
+    for (const std::string& message : told) {
+        if (message.find("too many readings wait") != std::string::npos) {
+            drops.push_back(message);
+        }
+    }
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_NE(drops[0].find("the oldest 1 was dropped"), std::string::npos) << drops[0];
+    EXPECT_NE(drops[0].find("at most 3 are held"), std::string::npos) << drops[0];
+}
+
+}  // namespace
+}  // namespace bms::faults

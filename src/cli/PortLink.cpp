@@ -111,7 +111,8 @@ CycleResult PortLink::RunCycle() {
     record_.m_rawText.clear();
     link_.cycleBusy = true;
     const std::uint64_t cycle = tracker_.Begin(link_.Now());
-    if (IsOpen() && !abandoned_) {
+    const bool openAtStart = IsOpen();
+    if (openAtStart && !abandoned_) {
         runner_.StartCycle([this, cycle] { tracker_.LastRequestSent(cycle, SteadyClock::now()); });
     }
 
@@ -138,6 +139,11 @@ CycleResult PortLink::RunCycle() {
     }
     runner_.StopAndJoinAll();
     link_.cycleBusy = false;
+    // The kit shows the port closed before its loss report reaches this link: a port that
+    // closed under the cycle was lost, even when the report is still on its way.
+    if (openAtStart && !abandoned_ && !port_.IsOpen()) {
+        lost_ = true;
+    }
     result.outcome = ended.value_or(CycleOutcome{});
     result.portLost = lost_;
     return result;

@@ -358,6 +358,10 @@ void CComPort::Stop(Session& s) {
         std::lock_guard lock(s.callbackMutex);
         s.accepting = false;
     }
+    // Taken before the reader is asked to stop: on its way out the reader clears it too, and
+    // a quick reader would otherwise make an open port look lost and skip the pause. A port
+    // that was lost is closed already and needs no pause.
+    const bool wasOpen = s.open.exchange(false);
     {
         std::lock_guard lock(s.wakeMutex);
         s.stopRequested = true;
@@ -367,7 +371,7 @@ void CComPort::Stop(Session& s) {
                 s.port, [loop] { loop->quit(); }, Qt::QueuedConnection);
         }
     }
-    if (s.open.exchange(false) && closePauseMs_ > 0) {
+    if (wasOpen && closePauseMs_ > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(closePauseMs_));
     }
     bool ended = false;

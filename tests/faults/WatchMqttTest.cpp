@@ -148,9 +148,15 @@ TEST_F(WatchMqttTest, TwoBoardsArriveOnTheirTopicsAsTheirReadingsJson) {
         EXPECT_EQ(Payloads(got, topic), payloads) << topic;
     }
     for (const std::string& level : {std::string("PK-A"), levelB}) {
-        EXPECT_EQ(Payloads(got, "bms/" + level + "/availability"),
-                  (std::vector<std::string>{"online", "offline"}))
+        // A pack whose first reading already waits in the outbox when the connection comes up
+        // is known only from that reading and said offline until its port hands on the next:
+        // on a slow machine "offline" may come first. Online while read, offline at the end.
+        const std::vector<std::string> availability =
+            Payloads(got, "bms/" + level + "/availability");
+        EXPECT_NE(std::find(availability.begin(), availability.end(), "online"), availability.end())
             << level;
+        ASSERT_FALSE(availability.empty()) << level;
+        EXPECT_EQ(availability.back(), "offline") << level;
         EXPECT_EQ(
             Payloads(got, "homeassistant/sensor/bms_" + level + "/pack_voltage/config").size(), 1u);
     }

@@ -27,7 +27,7 @@ std::uint64_t CycleTracker::Begin(std::int64_t firstRequestTime,
     ++cycle_;
     firstRequestTime_ = firstRequestTime;
     lastRequestSent_.reset();
-    answered_.clear();
+    answered_.reset();
     return cycle_;
 }
 
@@ -41,7 +41,7 @@ void CycleTracker::LastRequestSent(std::uint64_t cycle, SteadyTime at) {
 void CycleTracker::Answered(std::uint8_t code) {
     std::lock_guard lock(mutex_);
     if (running_) {
-        answered_.insert(code);
+        answered_.set(code);
     }
 }
 
@@ -87,15 +87,21 @@ const std::vector<std::uint8_t>& CycleCodes() {
     return codes;
 }
 
+const std::bitset<256>& CycleCodeSet() {
+    static const std::bitset<256> set = [] {
+        std::bitset<256> codes;
+        for (const std::uint8_t code : CycleCodes()) {
+            codes.set(code);
+        }
+        return codes;
+    }();
+    return set;
+}
+
 }  // namespace
 
 bool CycleTracker::AllAnsweredLocked() const {
-    for (const std::uint8_t code : CycleCodes()) {
-        if (answered_.count(code) == 0) {
-            return false;
-        }
-    }
-    return true;
+    return (answered_ & CycleCodeSet()) == CycleCodeSet();
 }
 
 CycleOutcome CycleTracker::EndLocked(CycleEndReason reason) {
@@ -104,11 +110,11 @@ CycleOutcome CycleTracker::EndLocked(CycleEndReason reason) {
     outcome.reason = reason;
     outcome.firstRequestTime = firstRequestTime_;
     for (const std::uint8_t code : CycleCodes()) {
-        (answered_.count(code) != 0 ? outcome.answered : outcome.unanswered).push_back(code);
+        (answered_.test(code) ? outcome.answered : outcome.unanswered).push_back(code);
     }
     running_ = false;
     lastRequestSent_.reset();
-    answered_.clear();
+    answered_.reset();
     return outcome;
 }
 

@@ -6,11 +6,11 @@
 // request; the start of the next cycle; the end of the link. Answers are counted per cycle
 // here, apart from the link's pending table, which the watchdog keeps reading as before.
 
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace bms {
@@ -72,7 +72,7 @@ private:
     std::uint64_t cycle_ = 0;
     std::int64_t firstRequestTime_ = 0;
     std::optional<SteadyTime> lastRequestSent_;
-    std::set<std::uint8_t> answered_;
+    std::bitset<256> answered_;  // by command code; checked at every decoded frame
 };
 
 }  // namespace bms

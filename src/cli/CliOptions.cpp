@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "data/LocalZone.h"
 #include "history/IsoTime.h"
 
 namespace bms::cli {
@@ -63,9 +64,8 @@ bool ParseCodeList(const std::string& text, std::set<std::uint8_t>& codes) {
 // The start of the day after the local date that begins at dayStart, found through the
 // calendar so that a day of a daylight-saving change keeps its own length.
 std::optional<std::int64_t> NextDayStart(std::int64_t dayStart) {
-    const std::time_t noonNextDay = static_cast<std::time_t>(dayStart + 36 * 3600);
     std::tm local{};
-    if (localtime_r(&noonNextDay, &local) == nullptr) {
+    if (!ToLocalTime(dayStart + 36 * 3600, local)) {
         return std::nullopt;
     }
     char date[32];

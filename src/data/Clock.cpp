@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "data/LocalZone.h"
+
 namespace bms {
 
 std::int64_t SystemClock::Now() const {
@@ -10,11 +12,10 @@ std::int64_t SystemClock::Now() const {
 }
 
 int SystemClock::TimeZoneBiasMinutes() const {
-    // localtime_r does not look at TZ again by itself; tzset makes a changed TZ count.
-    tzset();
-    const std::time_t now = std::time(nullptr);
+    // A TZ changed while we run counts from the next decoded date on.
+    RefreshLocalZone();
     std::tm today{};
-    if (localtime_r(&now, &today) == nullptr) {
+    if (!ToLocalTime(Now(), today)) {
         return 0;
     }
     // The standard offset is the smaller one of mid-winter and mid-summer in either
@@ -30,9 +31,9 @@ int SystemClock::TimeZoneBiasMinutes() const {
         probe.tm_mday = 1;
         probe.tm_hour = 12;
         probe.tm_isdst = -1;
-        const std::time_t t = mktime(&probe);
+        const std::int64_t t = FromLocalTime(probe);
         std::tm local{};
-        if (localtime_r(&t, &local) == nullptr) {
+        if (t == -1 || !ToLocalTime(t, local)) {
             continue;
         }
         standardOffset = haveOffset ? std::min(standardOffset, local.tm_gmtoff) : local.tm_gmtoff;

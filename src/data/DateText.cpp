@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "data/LocalZone.h"
 #include "data/Text.h"
 
 namespace bms {
@@ -111,9 +112,8 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) 
 }
 
 std::optional<long> UtcOffsetAt(std::int64_t time) {
-    const auto t = static_cast<std::time_t>(time);
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
+    if (!ToLocalTime(time, local)) {
         return std::nullopt;
     }
     return local.tm_gmtoff;
@@ -126,7 +126,7 @@ std::optional<long> UtcOffsetAt(std::int64_t time) {
 // autumn overlap the first occurrence wins; in the spring gap the offset from before the
 // change is used, so 02:30 in a gap is read as 03:30 summer time.
 std::int64_t LocalWallClockToTime(std::int64_t wallClock) {
-    tzset();
+    RefreshLocalZone();
     const auto before = UtcOffsetAt(wallClock - 86400);
     const auto after = UtcOffsetAt(wallClock + 86400);
     if (!before || !after) {
@@ -146,10 +146,9 @@ std::int64_t LocalWallClockToTime(std::int64_t wallClock) {
 }
 
 std::string FormatLocal(std::int64_t time, const char* format) {
-    tzset();
-    const auto t = static_cast<std::time_t>(time);
+    RefreshLocalZone();
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
+    if (!ToLocalTime(time, local)) {
         return {};
     }
     char buffer[64];

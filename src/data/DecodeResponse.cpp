@@ -195,7 +195,10 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
     }
     CBatteryData& record = target.record;
     BatteryDisplay& display = target.display;
-    const int shiftHours = TimeZoneShiftHours(target.clock.TimeZoneBiasMinutes());
+    // Reading the zone costs a few system calls; only the dated records need it.
+    const auto shiftHours = [&target] {
+        return TimeZoneShiftHours(target.clock.TimeZoneBiasMinutes());
+    };
     const std::uint8_t code = frame[kCodeOffset];
     const auto data = ResponseData(frame);
 
@@ -279,18 +282,18 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
             SetCells(target, data, 8, 3);
             break;
         case cmd::kChargeInterval:
-            DecodeChargeIntervalRecord(record, frame, shiftHours, target.clock.Now());
+            DecodeChargeIntervalRecord(record, frame, shiftHours(), target.clock.Now());
             // Every record rewrites the interval length, and the search it may start too.
             target.display.SetControlText(ctl::kMaxChargeInterval, record.m_maxChargeIntervalText);
             break;
         case cmd::kUseDate:
             // The record that completes the event times may run the search, which sets the
             // interval length shown.
-            DecodeUseDateRecord(record, frame, shiftHours, target.clock.Now());
+            DecodeUseDateRecord(record, frame, shiftHours(), target.clock.Now());
             target.display.SetControlText(ctl::kMaxChargeInterval, record.m_maxChargeIntervalText);
             break;
         case cmd::kBoardDate:
-            DecodeBoardDate(target, data, shiftHours);
+            DecodeBoardDate(target, data, shiftHours());
             break;
         case cmd::kStatusFlags:
             if (data.size() >= 10) {

@@ -13,8 +13,8 @@ class CBatteryData;
 // time; applied only when not 0. now: the current time, seconds since 1970 UTC.
 void DecodeChargeIntervalRecord(CBatteryData& record, std::span<const std::uint8_t> frame,
                                 int shiftHours, std::int64_t now);
-void DecodeUseDateRecord(CBatteryData& record, std::span<const std::uint8_t> frame,
-                         int shiftHours, std::int64_t now);
+void DecodeUseDateRecord(CBatteryData& record, std::span<const std::uint8_t> frame, int shiftHours,
+                         std::int64_t now);
 void ComputeMaxChargeInterval(CBatteryData& record, std::int64_t now);
 
 }  // namespace bms

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "data/DateText.h"
+#include "data/LocalZone.h"
 
 namespace bms::history {
 namespace {
@@ -71,10 +72,9 @@ std::optional<std::int32_t> ParseOffset(std::string_view text) {
 }  // namespace
 
 std::int32_t LocalUtcOffset(std::int64_t time) {
-    tzset();
-    const auto t = static_cast<std::time_t>(time);
+    RefreshLocalZone();
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
+    if (!ToLocalTime(time, local)) {
         return 0;
     }
     return static_cast<std::int32_t>(local.tm_gmtoff);
@@ -85,9 +85,8 @@ std::string FormatIsoTime(std::int64_t time, std::int32_t utcOffset) {
     if (__builtin_add_overflow(time, std::int64_t{utcOffset}, &shifted)) {
         return {};
     }
-    const auto wallClock = static_cast<std::time_t>(shifted);
     std::tm parts{};
-    if (gmtime_r(&wallClock, &parts) == nullptr) {
+    if (!ToUtcTime(shifted, parts)) {
         return {};
     }
     const int offsetMinutes = (utcOffset < 0 ? -utcOffset : utcOffset) / 60;
@@ -160,7 +159,7 @@ std::optional<ParsedTime> ParseIsoTime(std::string_view text) {
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    parsed.time = static_cast<std::int64_t>(timegm(&parts)) - *offset;
+    parsed.time = FromUtcTime(parts) - *offset;
     return parsed;
 }
 

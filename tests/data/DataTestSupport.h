@@ -45,11 +45,16 @@ public:
 // Sets TZ for the life of the object and puts the previous value back afterwards.
 class ZoneGuard {
 public:
+    // nullptr runs the test with TZ unset: the system's zone.
     explicit ZoneGuard(const char* zone) {
         if (const char* old = std::getenv("TZ")) {
             old_ = old;
         }
-        setenv("TZ", zone, 1);
+        if (zone != nullptr) {
+            setenv("TZ", zone, 1);
+        } else {
+            unsetenv("TZ");
+        }
         tzset();
     }
     ~ZoneGuard() {

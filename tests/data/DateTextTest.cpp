@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <thread>
+#include <vector>
+
 #include "DataTestSupport.h"
 #include "data/Clock.h"
 
@@ -68,6 +72,34 @@ TEST(SystemClockZone, StandardBiasInBothHemispheresIgnoresSummerTime) {
         const SystemClock clock;
         EXPECT_EQ(clock.TimeZoneBiasMinutes(), c.bias) << c.zone;
         EXPECT_EQ(TimeZoneShiftHours(clock.TimeZoneBiasMinutes()), c.shift) << c.zone;
+    }
+}
+
+// With TZ unset glibc reloads the zone at every tzset; a watch converts on a thread per port
+// and on the publisher's thread, which the thread sanitizer build checks here.
+TEST(SystemClockZone, ConversionsFromSeveralThreadsAtOnceAgree) {
+    ZoneGuard zone(nullptr);
+    const SystemClock clock;
+    const int bias = clock.TimeZoneBiasMinutes();
+    const std::string text = FormatLocalSeconds(k1980Utc);
+    const std::int64_t back = DateTextToTime(text);
+    std::array<bool, 4> agreed{};
+    std::vector<std::thread> threads;
+    for (bool& ok : agreed) {
+        threads.emplace_back([&clock, &ok, bias, &text, back] {
+            ok = true;
+            for (int i = 0; i < 200; ++i) {
+                ok = ok && clock.TimeZoneBiasMinutes() == bias &&
+                     FormatLocalSeconds(k1980Utc) == text && DateTextToTime(text) == back;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(back, k1980Utc);
+    for (const bool ok : agreed) {
+        EXPECT_TRUE(ok);
     }
 }
 

@@ -1,8 +1,7 @@
 #include "cli/RecordJson.h"
 
-#include <cstdio>
-
 #include "data/BatteryData.h"
+#include "data/JsonText.h"
 #include "data/Text.h"
 
 namespace bms::cli {
@@ -34,53 +33,6 @@ std::string Number(long long value) {
 }
 
 }  // namespace
-
-std::string JsonString(std::string_view utf8) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        const auto byte = static_cast<unsigned char>(c);
-        // C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8) are escaped like C0 ones, so
-        // that printing the JSON never sends a terminal control.
-        if (byte == 0xC2 && i + 1 < utf8.size()) {
-            const auto second = static_cast<unsigned char>(utf8[i + 1]);
-            if (second >= 0x80 && second < 0xA0) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04X", second);
-                out += escaped;
-                ++i;
-                continue;
-            }
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 std::string RecordToJson(const CBatteryData& r) {
     const auto text = [](const std::string& s) { return BoardText(s); };

@@ -4,7 +4,6 @@
 // zero character.
 
 #include <string>
-#include <string_view>
 
 namespace bms {
 class CBatteryData;
@@ -13,8 +12,5 @@ class CBatteryData;
 namespace bms::cli {
 
 std::string RecordToJson(const CBatteryData& record);
-
-// A JSON string literal, quotes included, of UTF-8 text.
-std::string JsonString(std::string_view utf8);
 
 }  // namespace bms::cli

@@ -10,22 +10,13 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/StopSignals.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
 namespace bms::cli {
 
 namespace {
-
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    // A closed terminal, or a shell that exits, sends SIGHUP to its jobs.
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 
 // A closed pipe or socket on stdin means whoever started us is gone. Stdin from /dev/null
 // or a file is at its end from the start, so that does not count. A terminal is never
@@ -76,11 +67,6 @@ void WaitForStop() {
 }
 
 }  // namespace
-
-void BlockStopSignals() {
-    const sigset_t set = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 int RunSimulate(const CliOptions& options) {
     sim::PackProfile pack;

@@ -10,8 +10,4 @@ namespace bms::cli {
 // that they are taken here and nowhere else. Returns the exit status.
 int RunSimulate(const CliOptions& options);
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread; threads started later inherit
-// it.
-void BlockStopSignals();
-
 }  // namespace bms::cli

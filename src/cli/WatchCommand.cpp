@@ -1,7 +1,6 @@
 #include "cli/WatchCommand.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -19,6 +18,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/StopSignals.h"
 #include "data/Clock.h"
 #include "history/ReadingJson.h"
 #include "history/ReadingText.h"
@@ -30,16 +30,6 @@
 namespace bms::cli {
 
 namespace {
-
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    // A closed terminal sends SIGHUP to its jobs; a watch started there ends as cleanly.
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 
 // Takes the stop signals on a thread of its own (they are blocked everywhere else) and
 // calls onStop once; ends without calling it when destroyed first.
@@ -147,8 +137,7 @@ std::optional<int> MqttOptionsOf(const CliOptions& options, mqtt::MqttOptions& o
 }  // namespace
 
 int RunWatch(const CliOptions& options) {
-    const sigset_t set = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    BlockStopSignals();
 
     const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     const bool publish = !options.mqttUrl.empty();

@@ -16,6 +16,7 @@
 #include "cli/ReadSession.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
+#include "cli/StopSignals.h"
 #include "cli/WatchCommand.h"
 #include "data/Clock.h"
 #include "history/Reading.h"

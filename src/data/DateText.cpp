@@ -54,11 +54,6 @@ bool IsLeapYear(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 // "Y-M-D[ h:m[:s]]" naming a date and time that exist on the calendar and the clock.
 std::optional<DateTimeParts> ParseDateTime(std::string_view text, bool dateOnly) {
     text = TrimTrailingSpace(text);
@@ -157,6 +152,11 @@ std::string FormatLocal(std::int64_t time, const char* format) {
 }
 
 }  // namespace
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
 
 std::string DecodePackedDate(std::uint16_t packed) {
     int day = packed & 0x1F;

@@ -28,5 +28,7 @@ std::string DateFromBatteryCode(std::string_view batteryCode);
 std::string FormatLocalMinutes(std::int64_t time);
 // "%Y-%m-%d %H:%M:%S" of a point in time, in local time.
 std::string FormatLocalSeconds(std::int64_t time);
+// Days in a month (1 to 12) of the Gregorian calendar.
+int DaysInMonth(int year, int month);
 
 }  // namespace bms

@@ -130,6 +130,22 @@ Reading ReadReading(const sql::Statement& s) {
     return r;
 }
 
+// Every row the statement gives, in its order.
+Result<std::vector<Reading>> AllReadings(sql::Statement& s) {
+    std::vector<Reading> readings;
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row:
+                readings.push_back(ReadReading(s));
+                break;
+            case sql::Statement::Step::Done:
+                return readings;
+            case sql::Statement::Step::Error:
+                return Result<std::vector<Reading>>::Fail(s.ErrorMessage());
+        }
+    }
+}
+
 std::string SelectReadings(const std::string& where, const char* order) {
     return std::string("SELECT id, ") + schema::kColumns + " FROM reading" + where + " ORDER BY " +
            order;
@@ -447,18 +463,7 @@ Result<std::vector<Reading>> HistoryStore::Unpublished(std::int64_t afterId, std
     sql::Statement& s = *statement;
     s.BindInteger(1, afterId);
     s.BindInteger(2, static_cast<std::int64_t>(limit));
-    std::vector<Reading> readings;
-    for (;;) {
-        switch (s.Next()) {
-            case sql::Statement::Step::Row:
-                readings.push_back(ReadReading(s));
-                break;
-            case sql::Statement::Step::Done:
-                return readings;
-            case sql::Statement::Step::Error:
-                return Result<std::vector<Reading>>::Fail(s.ErrorMessage());
-        }
-    }
+    return AllReadings(s);
 }
 
 Status HistoryStore::MarkPublished(std::int64_t id) {
@@ -544,18 +549,7 @@ Result<std::vector<Reading>> HistoryStore::ReadingsAfter(
     if (serialNumber) {
         s.BindText(2, std::string_view(Latin1ToUtf8(*serialNumber)));
     }
-    std::vector<Reading> readings;
-    for (;;) {
-        switch (s.Next()) {
-            case sql::Statement::Step::Row:
-                readings.push_back(ReadReading(s));
-                break;
-            case sql::Statement::Step::Done:
-                return readings;
-            case sql::Statement::Step::Error:
-                return Result<std::vector<Reading>>::Fail(s.ErrorMessage());
-        }
-    }
+    return AllReadings(s);
 }
 
 Result<std::optional<std::string>> HistoryStore::LastSerialNumber() {

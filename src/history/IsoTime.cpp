@@ -33,15 +33,6 @@ bool ReadChar(std::string_view& text, char expected) {
     return true;
 }
 
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 // "Z", "+hh", "+hhmm" or "+hh:mm" (or "-"), as seconds east of UTC; the whole rest of text.
 std::optional<std::int32_t> ParseOffset(std::string_view text) {
     if (text == "Z" || text == "z") {

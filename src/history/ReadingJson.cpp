@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "data/JsonText.h"
 #include "data/Text.h"
 #include "history/IsoTime.h"
 #include "history/Reading.h"

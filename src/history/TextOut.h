@@ -13,11 +13,6 @@ namespace bms::history {
 // whatever bytes the user gave).
 std::string ValidUtf8(std::string_view bytes);
 
-// A JSON string literal, quotes included, of UTF-8 text (RFC 8259): quote, backslash and
-// every C0 control escaped, and DEL and the C1 controls too, so that printing JSON never
-// sends a terminal control.
-std::string JsonString(std::string_view utf8);
-
 // UTF-8 text with every C0 control, DEL and C1 control replaced by U+FFFD, apart from the
 // characters in keep (for a terminal line keep is empty).
 std::string ReplaceControls(std::string_view utf8, std::string_view keep = {});

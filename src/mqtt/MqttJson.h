@@ -1,17 +1,14 @@
 #pragma once
 
 // Just enough JSON writing for the discovery payloads. Texts from the board go in here, so a
-// string is always escaped, and bytes that are not UTF-8 become U+FFFD: a broker may drop a
-// payload that Home Assistant cannot decode, and with it the whole pack.
+// string is always escaped (JsonString), and bytes that are not UTF-8 become U+FFFD: a broker
+// may drop a payload that Home Assistant cannot decode, and with it the whole pack.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bms::mqtt {
-
-// A JSON string literal, quotes included.
-std::string JsonString(std::string_view text);
 
 // Builds one object, member by member, in the order given.
 class JsonObject {

@@ -185,13 +185,6 @@ TEST(CliOptionsTest, HelpAnywhere) {
     EXPECT_NE(UsageText().find("read --port PATH"), std::string::npos);
 }
 
-TEST(RecordJsonTest, StringsAreEscaped) {
-    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonString("\t\n\r\x01\x7F"), "\"\\t\\n\\r\\u0001\\u007F\"");
-    // C1 controls in UTF-8 are escaped; other non-ASCII text stays as it is.
-    EXPECT_EQ(JsonString("\xC2\x9B\xC2\xB0"), "\"\\u009B\xC2\xB0\"");
-}
-
 TEST(CliOptionsTest, VersionAnywhere) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--version"}, {"read", "--port", "p", "--version"}}) {

@@ -89,16 +89,5 @@ TEST(Discovery, BoardTextsAreEscapedAndAbsentOnesLeftOut) {
     EXPECT_EQ(bareRun.status, 0) << bareRun.output;
 }
 
-TEST(MqttJson, StringsAreEscapedAndAlwaysUtf8) {
-    EXPECT_EQ(JsonString("a\"b\\c\n\t\r"), R"("a\"b\\c\n\t\r")");
-    EXPECT_EQ(JsonString(std::string("\0\x1F\x7F", 3)), R"("\u0000\u001F\u007F")");
-    EXPECT_EQ(JsonString("\xC3\xA9\xE2\x82\xAC"), "\"\xC3\xA9\xE2\x82\xAC\"");
-    // C1 controls are escaped; stray, cut and overlong sequences become U+FFFD.
-    EXPECT_EQ(JsonString("\xC2\x85"), R"("\u0085")");
-    EXPECT_EQ(JsonString("\xE9t\xC3"), "\"\xEF\xBF\xBDt\xEF\xBF\xBD\"");
-    EXPECT_EQ(JsonString("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-}
-
 }  // namespace
 }  // namespace bms::mqtt

@@ -261,6 +261,7 @@ private:
     QBasicTimer watchdogTimer_;       // timer 2
     QBasicTimer adapterSearchTimer_;  // while waiting for a lost adapter
     QBasicTimer cycleEndTimer_;       // at the running cycle's answer deadline
+    std::optional<CycleTracker::SteadyTime> cycleEndDeadline_;
 
     QFont dialogFont_;
     QFont titleFont_;

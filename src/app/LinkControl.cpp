@@ -123,10 +123,13 @@ void CBMSDlg::PollCycleEnd() {
         return;
     }
     // Still waiting for answers: look again at the deadline, unless a frame ends it first.
-    if (const auto deadline = cycle_.AnswerDeadline()) {
+    // Armed once per deadline, not at every frame of a busy line.
+    const auto deadline = cycle_.AnswerDeadline();
+    if (deadline && (!cycleEndTimer_.isActive() || deadline != cycleEndDeadline_)) {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
         cycleEndTimer_.start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)),
                              Qt::PreciseTimer, this);
+        cycleEndDeadline_ = deadline;
     }
 }
 

@@ -136,14 +136,6 @@ protected:
         return board;
     }
 
-    // Until it vanishes, the board answers only the codes it is asked first, so that however
-    // late a slow test process notices the requests, the cycle is cut off in its middle.
-    static sim::FaultOptions AnswersOnlyTheFirstCodes() {
-        sim::FaultOptions faults;
-        faults.onlyCodes = {cmd::kProtectionStatus, cmd::kBatteryCode};
-        return faults;
-    }
-
     TempDir dir_;
     std::string linkPath_;
     const sim::PackProfile pack_ = sim::ExtendedProfile();

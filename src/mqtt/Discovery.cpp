@@ -113,8 +113,13 @@ std::string DeviceJson(std::string_view level, const PackInfo& pack) {
 }
 
 std::string AvailabilityJson(const TopicLayout& topics, std::string_view level) {
-    return "[" + JsonObject().Text("topic", topics.Availability(level)).Json() + "," +
-           JsonObject().Text("topic", topics.WatchStatus()).Json() + "]";
+    // Built in steps: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + a temporary string.
+    std::string json = "[";
+    json += JsonObject().Text("topic", topics.Availability(level)).Json();
+    json += ',';
+    json += JsonObject().Text("topic", topics.WatchStatus()).Json();
+    json += ']';
+    return json;
 }
 
 DiscoveryMessage Config(const TopicLayout& topics, std::string_view level,

@@ -65,7 +65,11 @@ bool Accepts(int port) {
 }
 
 std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    // Built in steps: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + a temporary string.
+    std::string quoted = "'";
+    quoted += path.string();
+    quoted += '\'';
+    return quoted;
 }
 
 // Runs a command of the openssl tool, its output going to the log in dir.

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,6 +54,27 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath) {
 
 double Seconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// User and system time of a running process, from /proc; 0 when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // The name in parentheses may hold spaces; the fields after it are counted from its end.
+    const char* rest = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long user = 0;
+    unsigned long system = 0;
+    if (rest == nullptr ||
+        std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) != 2) {
+        return 0;
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::size_t LineCount(const fs::path& path) {
@@ -157,7 +180,25 @@ int main(int argc, char* argv[]) {
     const pid_t watch = Spawn(watchArgs, out.string());
     int status = 0;
     rusage usage{};
-    const bool waited = watch > 0 && wait4(watch, &status, 0, &usage) == watch;
+    // The CPU time the watch has used once every board's first reading is printed: what
+    // follows is the steady state of a long-running watch, without the start-up (libraries,
+    // the port list, the history file).
+    std::optional<double> cpuAfterFirstCycle;
+    bool waited = false;
+    while (watch > 0) {
+        const pid_t ended = wait4(watch, &status, WNOHANG, &usage);
+        if (ended == watch) {
+            waited = true;
+            break;
+        }
+        if (ended < 0) {
+            break;
+        }
+        if (!cpuAfterFirstCycle && LineCount(out) >= static_cast<std::size_t>(boards)) {
+            cpuAfterFirstCycle = ProcessCpuSeconds(watch);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -197,6 +238,11 @@ int main(int argc, char* argv[]) {
     std::printf("wall time: %.1f s; CPU time of the watch: %.3f s (user %.3f s, system %.3f s)\n",
                 wall, cpu, Seconds(usage.ru_utime), Seconds(usage.ru_stime));
     std::printf("CPU time per pack and cycle: %.2f ms\n", cpu * 1000.0 / attempts);
+    if (cpuAfterFirstCycle && cycles > 1) {
+        std::printf(
+            "after the first cycle: %.2f ms per pack and cycle\n",
+            (cpu - *cpuAfterFirstCycle) * 1000.0 / (static_cast<double>(boards) * (cycles - 1)));
+    }
     std::printf("peak resident memory of the watch: %ld kB\n", usage.ru_maxrss);
     if (mqtt) {
         std::printf("state messages received by a subscriber: %zu (%zu distinct) of %zu readings\n",

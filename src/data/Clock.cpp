@@ -25,13 +25,13 @@ int SystemClock::TimeZoneBiasMinutes() const {
     long standardOffset = 0;
     bool haveOffset = false;
     for (const int month : {0, 6}) {
+        // Noon UTC: no zone changes its clock within half a day of 1 January or 1 July.
         std::tm probe{};
         probe.tm_year = today.tm_year;
         probe.tm_mon = month;
         probe.tm_mday = 1;
         probe.tm_hour = 12;
-        probe.tm_isdst = -1;
-        const std::int64_t t = FromLocalTime(probe);
+        const std::int64_t t = FromUtcTime(probe);
         std::tm local{};
         if (t == -1 || !ToLocalTime(t, local)) {
             continue;

@@ -1,6 +1,10 @@
 #include "data/LocalZone.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace bms {
 namespace {
@@ -13,19 +17,29 @@ std::mutex& ZoneMutex() {
 }  // namespace
 
 void RefreshLocalZone() {
+    // With TZ unset every tzset reads the system's zone file again, and a watch decodes many
+    // dated records a second: the file is looked at again after a second, a changed TZ at
+    // once.
+    using SteadyClock = std::chrono::steady_clock;
+    static std::optional<SteadyClock::time_point> lastRefresh;
+    static std::optional<std::string> lastTz;
     const std::lock_guard lock(ZoneMutex());
+    const char* tz = std::getenv("TZ");
+    const std::optional<std::string> currentTz =
+        tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    const auto now = SteadyClock::now();
+    if (lastRefresh && currentTz == lastTz && now - *lastRefresh < std::chrono::seconds(1)) {
+        return;
+    }
     tzset();
+    lastRefresh = now;
+    lastTz = currentTz;
 }
 
 bool ToLocalTime(std::int64_t time, std::tm& local) {
     const auto t = static_cast<std::time_t>(time);
     const std::lock_guard lock(ZoneMutex());
     return localtime_r(&t, &local) != nullptr;
-}
-
-std::int64_t FromLocalTime(std::tm& local) {
-    const std::lock_guard lock(ZoneMutex());
-    return static_cast<std::int64_t>(mktime(&local));
 }
 
 bool ToUtcTime(std::int64_t time, std::tm& utc) {

@@ -10,13 +10,12 @@
 
 namespace bms {
 
-// Takes up a TZ set or changed since the last call.
+// Takes up a TZ set or changed since the last call, and a changed system zone within a
+// second.
 void RefreshLocalZone();
 
-// localtime_r, mktime, gmtime_r and timegm under the lock; false or -1 where the C library
-// fails.
+// localtime_r, gmtime_r and timegm under the lock; false or -1 where the C library fails.
 bool ToLocalTime(std::int64_t time, std::tm& local);
-std::int64_t FromLocalTime(std::tm& local);
 bool ToUtcTime(std::int64_t time, std::tm& utc);
 std::int64_t FromUtcTime(std::tm& utc);
 

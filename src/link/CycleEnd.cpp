@@ -10,6 +10,15 @@ bool CycleOutcome::WasAnswered(std::uint8_t code) const {
     return std::find(answered.begin(), answered.end(), code) != answered.end();
 }
 
+namespace {
+
+std::uint8_t LastRequestCode() {
+    static const std::uint8_t code = CycleRequests().back().code;
+    return code;
+}
+
+}  // namespace
+
 CycleTracker::CycleTracker(std::chrono::milliseconds answerWait) : answerWait_(answerWait) {}
 
 std::uint64_t CycleTracker::Begin(std::int64_t firstRequestTime,
@@ -28,6 +37,7 @@ std::uint64_t CycleTracker::Begin(std::int64_t firstRequestTime,
     firstRequestTime_ = firstRequestTime;
     lastRequestSent_.reset();
     answered_.reset();
+    lastCodeAnsweredAfterItsRequest_ = false;
     return cycle_;
 }
 
@@ -35,6 +45,7 @@ void CycleTracker::LastRequestSent(std::uint64_t cycle, SteadyTime at) {
     std::lock_guard lock(mutex_);
     if (running_ && cycle == cycle_) {
         lastRequestSent_ = at;
+        lastCodeAnsweredAfterItsRequest_ = false;
     }
 }
 
@@ -42,6 +53,9 @@ void CycleTracker::Answered(std::uint8_t code) {
     std::lock_guard lock(mutex_);
     if (running_) {
         answered_.set(code);
+        if (lastRequestSent_ && code == LastRequestCode()) {
+            lastCodeAnsweredAfterItsRequest_ = true;
+        }
     }
 }
 
@@ -101,7 +115,7 @@ const std::bitset<256>& CycleCodeSet() {
 }  // namespace
 
 bool CycleTracker::AllAnsweredLocked() const {
-    return (answered_ & CycleCodeSet()) == CycleCodeSet();
+    return lastCodeAnsweredAfterItsRequest_ && (answered_ & CycleCodeSet()) == CycleCodeSet();
 }
 
 CycleOutcome CycleTracker::EndLocked(CycleEndReason reason) {
@@ -115,6 +129,7 @@ CycleOutcome CycleTracker::EndLocked(CycleEndReason reason) {
     running_ = false;
     lastRequestSent_.reset();
     answered_.reset();
+    lastCodeAnsweredAfterItsRequest_ = false;
     return outcome;
 }
 

@@ -2,8 +2,9 @@
 
 // Where one read cycle ends, decided in one place for the window, bms-cli and the history.
 // A cycle ends at the first of: every distinct command code answered since its first
-// request (looked at only once its last request has gone out); kAnswerWait after its last
-// request; the start of the next cycle; the end of the link. Answers are counted per cycle
+// request, the code of the last request answered after it went out (a frame of that code
+// that came earlier, unasked, is not its answer); kAnswerWait after its last request; the
+// start of the next cycle; the end of the link. Answers are counted per cycle
 // here, apart from the link's pending table, which the watchdog keeps reading as before.
 
 #include <bitset>
@@ -73,6 +74,7 @@ private:
     std::int64_t firstRequestTime_ = 0;
     std::optional<SteadyTime> lastRequestSent_;
     std::bitset<256> answered_;  // by command code; checked at every decoded frame
+    bool lastCodeAnsweredAfterItsRequest_ = false;
 };
 
 }  // namespace bms

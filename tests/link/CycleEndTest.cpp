@@ -15,6 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+std::uint8_t LastCode() {
+    return CycleRequests().back().code;
+}
+
 void AnswerAll(CycleTracker& tracker, std::uint8_t except = 0) {
     for (const std::uint8_t code : DistinctCycleCodes()) {
         if (code != except) {
@@ -47,6 +51,7 @@ TEST(CycleEndTest, EndsAtTheFirstOfItsFourEvents) {
         const std::uint64_t cycle = tracker.Begin(1'700'000'000);
         AnswerAll(tracker, c.answerAll ? 0 : temperature);
         tracker.LastRequestSent(cycle, t0);
+        tracker.Answered(LastCode());
         std::optional<CycleOutcome> ended;
         if (c.nextCycle) {
             tracker.Begin(1'700'000'005, &ended);
@@ -75,7 +80,7 @@ TEST(CycleEndTest, EndsAtTheFirstOfItsFourEvents) {
     }
 }
 
-TEST(CycleEndTest, EveryCodeAnsweredEndsTheCycleOnlyAfterItsLastRequest) {
+TEST(CycleEndTest, EveryCodeAnsweredEndsTheCycleOnlyOnceItsLastRequestIsAnswered) {
     CycleTracker tracker;
     const std::uint64_t cycle = tracker.Begin(0);
     AnswerAll(tracker);
@@ -85,9 +90,14 @@ TEST(CycleEndTest, EveryCodeAnsweredEndsTheCycleOnlyAfterItsLastRequest) {
     const Steady::time_point sent = Steady::now();
     tracker.LastRequestSent(cycle, sent);
     EXPECT_EQ(tracker.AnswerDeadline(), sent + CycleTracker::kAnswerWait);
+    // Nor does an unasked frame of the last request's code that came before it: the answer
+    // to the last request is still to come.
+    EXPECT_FALSE(tracker.Poll(sent).has_value());
+    tracker.Answered(LastCode());
     const auto ended = tracker.Poll(sent);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->reason, CycleEndReason::AllAnswered);
+    EXPECT_TRUE(ended->Complete());
 }
 
 TEST(CycleEndTest, AnswersAndLateWorkersOfAnEarlierCycleDoNotCount) {

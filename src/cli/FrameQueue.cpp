@@ -20,8 +20,9 @@ bool FrameQueue::PopUntil(std::chrono::steady_clock::time_point deadline,
                           std::vector<std::uint8_t>& frame) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [this] { return closed_ || !frames_.empty(); }) ||
-            frames_.empty()) {
+        ready_.wait_until(lock, deadline, [this] { return closed_ || woken_ || !frames_.empty(); });
+        woken_ = false;
+        if (frames_.empty()) {
             return false;
         }
         frame = std::move(frames_.front());
@@ -29,6 +30,14 @@ bool FrameQueue::PopUntil(std::chrono::steady_clock::time_point deadline,
     }
     room_.notify_one();
     return true;
+}
+
+void FrameQueue::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    ready_.notify_all();
 }
 
 void FrameQueue::Close() {

@@ -23,9 +23,12 @@ public:
     static constexpr std::chrono::milliseconds kFullWait{2000};
 
     void Push(std::span<const std::uint8_t> frame);
-    // A frame, or false once the deadline has passed with none queued, or at once when the
-    // queue is closed and empty.
+    // A frame, or false once the deadline has passed with none queued, at once when the
+    // queue is closed and empty, or when Wake was called since the last PopUntil.
     bool PopUntil(std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& frame);
+    // Lets the waiting PopUntil, or the next one, return at once: something else it waits
+    // for has happened.
+    void Wake();
     // Nothing more will be queued: a waiting Push gives up, later ones drop at once, and a
     // waiting PopUntil returns once the queue is empty.
     void Close();
@@ -38,6 +41,7 @@ private:
     std::deque<std::vector<std::uint8_t>> frames_;
     std::uint64_t dropped_ = 0;
     bool closed_ = false;
+    bool woken_ = false;
 };
 
 }  // namespace bms::cli

@@ -14,8 +14,6 @@ namespace {
 
 // However a cycle goes, it ends this long after it began.
 constexpr std::chrono::seconds kHardLimit{15};
-// How often the end of the sending is looked for while frames are awaited.
-constexpr std::chrono::milliseconds kSendPoll{20};
 
 }  // namespace
 
@@ -113,7 +111,12 @@ CycleResult PortLink::RunCycle() {
     const std::uint64_t cycle = tracker_.Begin(link_.Now());
     const bool openAtStart = IsOpen();
     if (openAtStart && !abandoned_) {
-        runner_.StartCycle([this, cycle] { tracker_.LastRequestSent(cycle, SteadyClock::now()); });
+        // The wait below learns of the last request at once. The queue stays for the whole
+        // cycle: Open and Close run on this thread, after the worker is joined.
+        runner_.StartCycle([this, cycle, queue = queue_.get()] {
+            tracker_.LastRequestSent(cycle, SteadyClock::now());
+            queue->Wake();
+        });
     }
 
     const auto hardDeadline = SteadyClock::now() + kHardLimit;
@@ -129,10 +132,10 @@ CycleResult PortLink::RunCycle() {
         if (ended) {
             break;
         }
-        // Until the last request is out, the sending's end is looked for now and then.
+        // Until the last request is out there is no answer deadline; the sender wakes the wait
+        // when it is.
         const auto answerDeadline = tracker_.AnswerDeadline();
-        const auto wakeAt =
-            std::min(answerDeadline ? *answerDeadline : now + kSendPoll, hardDeadline);
+        const auto wakeAt = answerDeadline ? std::min(*answerDeadline, hardDeadline) : hardDeadline;
         if (queue_->PopUntil(wakeAt, frame)) {
             Decode(frame);
         }

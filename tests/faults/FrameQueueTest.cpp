@@ -49,5 +49,30 @@ TEST(FrameQueueUnderFlood, ClosingReleasesAWaitingReaderAndDropsTheRest) {
     EXPECT_EQ(frame, Frame(0));
 }
 
+// The decoder also waits for the sender's last request: a wake, before or during the wait,
+// ends one wait without a frame, and takes no frame with it.
+TEST(FrameQueueWake, EndsOneWaitAndKeepsTheFrames) {
+    FrameQueue queue;
+    const auto far = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::vector<std::uint8_t> frame;
+    queue.Wake();
+    EXPECT_FALSE(queue.PopUntil(far, frame));
+
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queue.Wake();
+    });
+    EXPECT_FALSE(queue.PopUntil(far, frame));
+    sender.join();
+
+    queue.Push(Frame(7));
+    queue.Wake();
+    ASSERT_TRUE(queue.PopUntil(far, frame));
+    EXPECT_EQ(frame, Frame(7));
+    // The wake is used up: an empty queue waits until its deadline again.
+    EXPECT_FALSE(
+        queue.PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20), frame));
+}
+
 }  // namespace
 }  // namespace bms::cli

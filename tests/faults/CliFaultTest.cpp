@@ -220,9 +220,15 @@ TEST_F(CliFaults, BurstAtFullSpeed) {
     ExpectGoodReading(quiet);
 
     std::size_t frames = 0;
-    // 1 MiB fills the bounded frame queue many times over; the cycle's answers behind it must
-    // still come within the answer wait after the last request, in a debug build as well.
-    const std::vector<std::uint8_t> burst = BurstBytes(pack_, 1 << 20, 7, frames);
+    // Either fills the bounded frame queue many times over; the cycle's answers behind it must
+    // still come within the answer wait after the last request, in a debug build as well. A
+    // sanitized build decodes several times slower.
+#ifdef BMS_SANITIZED
+    constexpr std::size_t kBurstBytes = 1 << 20;
+#else
+    constexpr std::size_t kBurstBytes = 4 << 20;
+#endif
+    const std::vector<std::uint8_t> burst = BurstBytes(pack_, kBurstBytes, 7, frames);
     const std::size_t before = board->ReceivedRequests().size();
     double cpuAfterBurst = -1;
     double wallAfterBurst = 0;

@@ -55,6 +55,12 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
     return length;
 }
 
+bool StartsWithC1Control(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+           static_cast<unsigned char>(bytes[1]) >= 0x80 &&
+           static_cast<unsigned char>(bytes[1]) < 0xA0;
+}
+
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
@@ -67,8 +73,7 @@ std::string JsonString(std::string_view text) {
             if (length == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;
-            } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-                // A C1 control: C2 80 to C2 9F.
+            } else if (StartsWithC1Control(text.substr(i))) {
                 AppendEscape(out, static_cast<unsigned char>(text[i + 1]));
                 i += 2;
             } else {

@@ -14,6 +14,9 @@ namespace bms {
 // overlong forms, surrogates, code points past U+10FFFF and cut sequences are not UTF-8.
 std::size_t Utf8SequenceLength(std::string_view bytes);
 
+// True when bytes starts with a C1 control (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+bool StartsWithC1Control(std::string_view bytes);
+
 // A JSON string literal, quotes included (RFC 8259): quote, backslash and every C0 control
 // escaped, and DEL and the C1 controls too, so that printing JSON never sends a terminal
 // control; each byte of an invalid sequence becomes U+FFFD.

@@ -25,15 +25,18 @@ void RefreshLocalZone() {
     static std::optional<std::string> lastTz;
     const std::lock_guard lock(ZoneMutex());
     const char* tz = std::getenv("TZ");
-    const std::optional<std::string> currentTz =
-        tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    const bool sameTz = tz != nullptr ? lastTz && *lastTz == tz : !lastTz;
     const auto now = SteadyClock::now();
-    if (lastRefresh && currentTz == lastTz && now - *lastRefresh < std::chrono::seconds(1)) {
+    if (lastRefresh && sameTz && now - *lastRefresh < std::chrono::seconds(1)) {
         return;
     }
     tzset();
     lastRefresh = now;
-    lastTz = currentTz;
+    if (tz != nullptr) {
+        lastTz = tz;
+    } else {
+        lastTz.reset();
+    }
 }
 
 bool ToLocalTime(std::int64_t time, std::tm& local) {

@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// A C1 control (U+0080 to U+009F) is C2 80 to C2 9F in UTF-8.
-bool IsC1At(std::string_view utf8, std::size_t i) {
-    return static_cast<unsigned char>(utf8[i]) == 0xC2 && i + 1 < utf8.size() &&
-           static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
-}
-
 }  // namespace
 
 std::string ValidUtf8(std::string_view bytes) {
@@ -40,7 +33,7 @@ std::string ReplaceControls(std::string_view utf8, std::string_view keep) {
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (IsC1At(utf8, i)) {
+        if (StartsWithC1Control(utf8.substr(i))) {
             out += kReplacement;
             ++i;
         } else if ((byte < 0x20 || byte == 0x7F) && keep.find(utf8[i]) == std::string_view::npos) {

@@ -4,8 +4,8 @@
 // A cycle ends at the first of: every distinct command code answered since its first
 // request, the code of the last request answered after it went out (a frame of that code
 // that came earlier, unasked, is not its answer); kAnswerWait after its last request; the
-// start of the next cycle; the end of the link. Answers are counted per cycle
-// here, apart from the link's pending table, which the watchdog keeps reading as before.
+// start of the next cycle; the end of the link. Answers are counted per cycle here, apart
+// from the link's pending table, which the watchdog keeps reading as before.
 
 #include <bitset>
 #include <chrono>

@@ -61,13 +61,7 @@ bool IsPrintableUtf8(std::string_view text) {
     while (!text.empty()) {
         const auto lead = static_cast<unsigned char>(text[0]);
         const std::size_t length = Utf8SequenceLength(text);
-        if (length == 0) {
-            return false;
-        }
-        // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F.
-        const bool control = lead < 0x20 || lead == 0x7F ||
-                             (lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
-        if (control) {
+        if (length == 0 || lead < 0x20 || lead == 0x7F || StartsWithC1Control(text)) {
             return false;
         }
         text.remove_prefix(length);

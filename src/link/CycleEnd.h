@@ -2,8 +2,8 @@
 
 // Where one read cycle ends, decided in one place for the window, bms-cli and the history.
 // A cycle ends at the first of: every distinct command code answered since its first
-// request, the code of the last request answered after it went out (a frame of that code
-// that came earlier, unasked, is not its answer); kAnswerWait after its last request; the
+// request, the code of the last request answered once it was going out (a frame of that
+// code that came earlier, unasked, is not its answer); kAnswerWait after its last request; the
 // start of the next cycle; the end of the link. Answers are counted per cycle here, apart
 // from the link's pending table, which the watchdog keeps reading as before.
 
@@ -48,8 +48,9 @@ public:
     // cycle's number, which its worker passes to LastRequestSent.
     std::uint64_t Begin(std::int64_t firstRequestTime,
                         std::optional<CycleOutcome>* previous = nullptr);
-    // The last request of cycle `cycle` has gone out at `at`. Ignored for any cycle but the
-    // running one.
+    // The last request of cycle `cycle` goes out at `at`: told just before it is written,
+    // so that its answer can never be decoded first. Ignored for any cycle but the running
+    // one.
     void LastRequestSent(std::uint64_t cycle, SteadyTime at);
     // A board answer with this command code was decoded.
     void Answered(std::uint8_t code);

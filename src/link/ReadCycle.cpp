@@ -84,12 +84,12 @@ CycleRunner::~CycleRunner() {
     StopAndJoinAll();
 }
 
-void CycleRunner::StartCycle(std::function<void()> afterLastRequest) {
+void CycleRunner::StartCycle(std::function<void()> beforeLastRequest) {
     ReapFinished();
     // The worker is listed before its thread exists, so a joinable thread is never dropped.
     workers_.push_back(std::make_unique<Worker>());
     Worker* worker = workers_.back().get();
-    worker->afterLastRequest = std::move(afterLastRequest);
+    worker->beforeLastRequest = std::move(beforeLastRequest);
     try {
         worker->thread = std::thread([this, worker] { RunCycle(*worker); });
     } catch (const std::system_error&) {
@@ -135,10 +135,10 @@ void CycleRunner::RunCycle(Worker& worker) {
         if (worker.stopRequested.load() || !link_.portOpen.load()) {
             break;
         }
-        SendRequest(requests[i]);
-        if (i + 1 == requests.size() && worker.afterLastRequest) {
-            worker.afterLastRequest();
+        if (i + 1 == requests.size() && worker.beforeLastRequest) {
+            worker.beforeLastRequest();
         }
+        SendRequest(requests[i]);
         const auto deadline = start + spacing_ * static_cast<int>(i + 1);
         std::unique_lock<std::mutex> lock(wakeMutex_);
         wake_.wait_until(lock, deadline, [&worker] { return worker.stopRequested.load(); });

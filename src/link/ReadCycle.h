@@ -52,10 +52,11 @@ public:
     CycleRunner& operator=(const CycleRunner&) = delete;
 
     // Starts a worker running RunCycle; reaps workers that have finished. The caller sets
-    // cycleBusy and clears the raw texts first. afterLastRequest, when given, runs on the
-    // worker right after the cycle's last request was handed to the writer (never for a
-    // cycle stopped before it).
-    void StartCycle(std::function<void()> afterLastRequest = {});
+    // cycleBusy and clears the raw texts first. beforeLastRequest, when given, runs on the
+    // worker just before the cycle's last request is handed to the writer (never for a
+    // cycle stopped before it): a quick board's answer may be decoded before the worker
+    // runs again, and must find the last request already known to be out.
+    void StartCycle(std::function<void()> beforeLastRequest = {});
     // Asks every live worker to stop before its next request.
     void StopCycle();
     // StopCycle, then join every worker.
@@ -67,7 +68,7 @@ private:
     struct Worker {
         std::atomic<bool> stopRequested{false};
         std::atomic<bool> finished{false};
-        std::function<void()> afterLastRequest;
+        std::function<void()> beforeLastRequest;
         std::thread thread;
     };
 

@@ -36,11 +36,21 @@ void LoseDevice(CBMSDlg& dlg) {
 }
 
 // Waits for the cycle after `ended` cycles to end, and says whether every code was answered.
-bool NextCycleReadsInFull(CBMSDlg& dlg, std::uint64_t ended) {
+::testing::AssertionResult NextCycleReadsInFull(CBMSDlg& dlg, std::uint64_t ended) {
     if (!WaitUntil([&] { return dlg.cyclesEnded() > ended; }, 8000 * kSlowdown)) {
-        return false;
+        return ::testing::AssertionFailure() << "no cycle ended after cycle " << ended;
     }
-    return dlg.lastEndedCycle() && dlg.lastEndedCycle()->reason == CycleEndReason::AllAnswered;
+    const std::optional<CycleOutcome>& last = dlg.lastEndedCycle();
+    if (!last || last->reason != CycleEndReason::AllAnswered) {
+        auto failure = ::testing::AssertionFailure();
+        if (last) {
+            failure << "cycle " << last->cycle << " (of " << dlg.cyclesEnded()
+                    << " ended) ended for reason " << static_cast<int>(last->reason) << " with "
+                    << last->unanswered.size() << " codes unanswered";
+        }
+        return failure;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void TickAutoRead(CBMSDlg& dlg, const char* seconds) {

@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "link/CycleEnd.h"
 #include "link/Frame.h"
 #include "link/LinkState.h"
 
@@ -149,7 +151,7 @@ TEST_F(ReadCycleTest, SendsTheWholeSequenceInOrderAndMarksEachCode) {
     }
 }
 
-TEST_F(ReadCycleTest, AfterLastRequestRunsOnceAfterTheLastWriteAndNotForAStoppedCycle) {
+TEST_F(ReadCycleTest, BeforeLastRequestRunsOnceJustBeforeTheLastWriteAndNotForAStoppedCycle) {
     std::atomic<int> calls{0};
     std::atomic<std::size_t> writesSeen{0};
     CycleRunner runner(writer, link, 1ms);
@@ -159,7 +161,7 @@ TEST_F(ReadCycleTest, AfterLastRequestRunsOnceAfterTheLastWriteAndNotForAStopped
     });
     ASSERT_TRUE(WaitUntilIdle(runner));
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(writesSeen.load(), CycleRequests().size());
+    EXPECT_EQ(writesSeen.load(), CycleRequests().size() - 1);
 
     CycleRunner slow(writer, link, 20s);
     slow.StartCycle([&] { ++calls; });
@@ -180,6 +182,23 @@ TEST_F(ReadCycleTest, AnswerDecodedBeforeTheWriteReturnsStillCounts) {
     for (std::uint8_t code : DistinctCycleCodes()) {
         EXPECT_FALSE(link.Entry(code).pending) << int{code};
     }
+}
+
+// The same for the cycle's end: a cycle whose every answer, the last included, is decoded
+// before the worker runs again ends with all answered, not after the answer wait.
+TEST_F(ReadCycleTest, LastAnswerDecodedBeforeTheWriteReturnsEndsTheCycle) {
+    CycleTracker tracker;
+    writer.onWrite = [&tracker](std::size_t number) {
+        tracker.Answered(CycleRequests()[number - 1].code);
+    };
+    CycleRunner runner(writer, link, 1ms);
+    const std::uint64_t cycle = tracker.Begin(0);
+    runner.StartCycle([&tracker, cycle] { tracker.LastRequestSent(cycle, Clock::now()); });
+    ASSERT_TRUE(WaitUntilIdle(runner));
+    const std::optional<CycleOutcome> outcome = tracker.Poll(Clock::now());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->reason, CycleEndReason::AllAnswered);
+    EXPECT_TRUE(outcome->Complete());
 }
 
 TEST_F(ReadCycleTest, ClosedPortWritesNothing) {

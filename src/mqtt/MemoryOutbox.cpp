@@ -14,7 +14,8 @@ auto FirstAbove(std::deque<OutboxItem>& items, std::int64_t id) {
 
 }  // namespace
 
-MemoryOutbox::MemoryOutbox(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+MemoryOutbox::MemoryOutbox(std::size_t capacity, std::int64_t firstId)
+    : capacity_(std::max<std::size_t>(capacity, 1)), lastId_(firstId - 1) {}
 
 MemoryOutbox::Added MemoryOutbox::Add(OutboxItem item) {
     std::lock_guard lock(mutex_);

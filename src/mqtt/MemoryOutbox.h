@@ -15,7 +15,8 @@ class MemoryOutbox final : public Outbox {
 public:
     static constexpr std::size_t kDefaultCapacity = 10000;
 
-    explicit MemoryOutbox(std::size_t capacity = kDefaultCapacity);
+    // Ids are given from firstId on, so that they can follow another outbox's.
+    explicit MemoryOutbox(std::size_t capacity = kDefaultCapacity, std::int64_t firstId = 1);
 
     struct Added {
         std::int64_t id = 0;

@@ -4,8 +4,15 @@
 
 namespace bms::watch {
 
+namespace {
+
+// Above every row id a history file gives, so that what waits in memory sorts after it.
+constexpr std::int64_t kFirstMemoryId = std::int64_t{1} << 62;
+
+}  // namespace
+
 Publishing::Publishing(MessageSink say, std::size_t memoryCapacity)
-    : say_(std::move(say)), memoryOutbox_(memoryCapacity) {}
+    : say_(std::move(say)), memoryOutbox_(memoryCapacity, kFirstMemoryId) {}
 
 Publishing::~Publishing() {
     // The publisher goes first: it calls the outbox from its thread.
@@ -30,7 +37,9 @@ std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
             return nullptr;
         }
         publishing->storeOutbox_.emplace(std::move(*store));
-        outbox = &*publishing->storeOutbox_;
+        publishing->storeThenMemory_.emplace(*publishing->storeOutbox_, publishing->memoryOutbox_,
+                                             kFirstMemoryId);
+        outbox = &*publishing->storeThenMemory_;
     }
     publishing->publisher_ = std::make_unique<mqtt::Publisher>(options, *outbox, publishing->say_);
     return publishing;
@@ -41,10 +50,7 @@ void Publishing::Start() {
 }
 
 void Publishing::Handed(const history::Reading& reading) {
-    if (storeOutbox_) {
-        if (reading.id == 0) {
-            return;  // not recorded: the history file already said why
-        }
+    if (storeOutbox_ && reading.id != 0) {
         publisher_->ReadingRecorded(PackOf(reading));
         return;
     }

@@ -3,7 +3,8 @@
 // A watch's readings published to an MQTT broker. With a history file the file is the outbox
 // (the watch records each reading into it as unpublished), and only one process at a time
 // publishes from it; without one, waiting readings are held in memory, the oldest dropped
-// first when too many wait.
+// first when too many wait. A reading the file could not take (a full disk) is held in
+// memory as well, and goes out after what the file holds.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "history/PublishLock.h"
 #include "history/Reading.h"
+#include "mqtt/ChainedOutbox.h"
 #include "mqtt/MemoryOutbox.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Publisher.h"
@@ -41,8 +43,8 @@ public:
     bool UsesStore() const { return storeOutbox_.has_value(); }
 
     void Start();
-    // Each reading handed on by the watch: with a history file, one it recorded (id set);
-    // one it could not record is not published.
+    // Each reading handed on by the watch: one it recorded into the history file (id set)
+    // is published from there, any other from memory.
     void Handed(const history::Reading& reading);
     void PortLost(const std::string& port);
     // Waits up to drain for acknowledgements, says offline and disconnects.
@@ -57,6 +59,7 @@ private:
     std::optional<history::PublishLock> lock_;
     std::optional<StoreOutbox> storeOutbox_;
     mqtt::MemoryOutbox memoryOutbox_;
+    std::optional<mqtt::ChainedOutbox> storeThenMemory_;
     std::uint64_t droppedUntold_ = 0;
     bool toldDrop_ = false;
     std::chrono::steady_clock::time_point lastDropTold_{};

@@ -299,6 +299,58 @@ TEST_F(WatchMqttTest, SecondPublisherOnTheSameHistoryFileIsRefused) {
     EXPECT_EQ(Stored().size(), 3u);
 }
 
+// The readings the history file could not take (a full disk: the watch then records no more)
+// are still published, after those the file holds, and the file's are marked published.
+TEST_F(WatchMqttTest, ReadingsTheHistoryFileRefusedAreStillPublishedInOrder) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.Start());
+
+    std::vector<history::Reading> handed;
+    for (std::int64_t i = 0; i < 4; ++i) {
+        history::Reading reading;
+        reading.time = 1797404645 + 3 * i;
+        reading.port = "/dev/ttyUSB0";
+        reading.serialNumber = "PK-A";
+        handed.push_back(reading);
+    }
+    {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        ASSERT_TRUE(store) << store.error();
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto id = store->Append(handed[i], history::HistoryStore::Publish::Yes);
+            ASSERT_TRUE(id) << id.error();
+            handed[i].id = *id;
+        }
+    }
+    mqtt::MqttOptions options;
+    options.broker.host = "127.0.0.1";
+    options.broker.port = broker.port();
+    options.clientId = "bms-watch-test";
+    std::string error;
+    auto publishing = watch::Publishing::Create(
+        options, Path("history.sqlite3"), [](const std::string&) {}, error);
+    ASSERT_NE(publishing, nullptr) << error;
+    ASSERT_TRUE(publishing->UsesStore());
+    publishing->Start();
+    for (const history::Reading& reading : handed) {
+        publishing->Handed(reading);  // the last two without an id: not recorded
+    }
+
+    const std::string topic = "bms/PK-A/state";
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) { return Payloads(got, topic).size() >= 4; },
+        kLimit));
+    EXPECT_TRUE(publishing->Stop());
+    std::vector<std::string> expected;
+    for (const history::Reading& reading : handed) {
+        expected.push_back(history::ReadingToJson(reading));
+    }
+    EXPECT_EQ(Payloads(subscriber.Messages(), topic), expected);
+    EXPECT_EQ(Unpublished(), 0);
+}
+
 // Without a history file the waiting readings are held in memory up to a limit; the oldest
 // go first, and the user is told how many, once and not for every reading.
 TEST(PublishingTest, WithoutHistoryTheOldestAreDroppedWithAWarning) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mqtt/ChainedOutbox.h"
 #include "mqtt/MemoryOutbox.h"
 
 namespace bms::mqtt {
@@ -66,6 +67,55 @@ TEST(MemoryOutbox, DefaultHoldsTenThousand) {
     EXPECT_EQ(outbox.Add(Reading("r")).dropped, 1u);
     EXPECT_EQ(outbox.Size(), 10000u);
     EXPECT_EQ(outbox.Unpublished(0, 1).items.front().id, 2);
+}
+
+// An outbox whose reads can be made to fail, standing for a history file.
+class FailingOutbox final : public Outbox {
+public:
+    OutboxBatch Unpublished(std::int64_t afterId, std::size_t limit) override {
+        if (failing) {
+            return {{}, "disk I/O error"};
+        }
+        return held.Unpublished(afterId, limit);
+    }
+    std::string MarkPublished(std::int64_t id) override { return held.MarkPublished(id); }
+
+    MemoryOutbox held;
+    bool failing = false;
+};
+
+TEST(ChainedOutbox, TheSecondsItemsFollowTheFirstsAndEachIdGoesBackWhereItCameFrom) {
+    constexpr std::int64_t kSecondFrom = 1000;
+    FailingOutbox first;
+    MemoryOutbox second(10, kSecondFrom);
+    ChainedOutbox chained(first, second, kSecondFrom);
+    for (int i = 0; i < 3; ++i) {
+        first.held.Add(Reading("file"));
+    }
+    EXPECT_EQ(second.Add(Reading("memory")).id, kSecondFrom);
+    second.Add(Reading("memory"));
+
+    EXPECT_EQ(Ids(chained.Unpublished(0, 10)),
+              (std::vector<std::int64_t>{1, 2, 3, kSecondFrom, kSecondFrom + 1}));
+    // A batch that fills up in the first, or straddles the two, and a cursor in the second.
+    EXPECT_EQ(Ids(chained.Unpublished(0, 2)), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(Ids(chained.Unpublished(2, 2)), (std::vector<std::int64_t>{3, kSecondFrom}));
+    EXPECT_EQ(Ids(chained.Unpublished(kSecondFrom, 10)),
+              (std::vector<std::int64_t>{kSecondFrom + 1}));
+
+    EXPECT_EQ(chained.MarkPublished(2), "");
+    EXPECT_EQ(chained.MarkPublished(kSecondFrom), "");
+    EXPECT_EQ(first.held.Size(), 2u);
+    EXPECT_EQ(second.Size(), 1u);
+
+    // While the first cannot be read the second waits behind it, so the order holds.
+    first.failing = true;
+    const OutboxBatch failed = chained.Unpublished(0, 10);
+    EXPECT_EQ(failed.error, "disk I/O error");
+    EXPECT_TRUE(failed.items.empty());
+    // A cursor already in the second asks only the second.
+    EXPECT_EQ(Ids(chained.Unpublished(kSecondFrom, 10)),
+              (std::vector<std::int64_t>{kSecondFrom + 1}));
 }
 
 }  // namespace

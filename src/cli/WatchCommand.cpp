@@ -177,6 +177,8 @@ int RunWatch(const CliOptions& options) {
     watch::Watch watch(settings, clock, recorder, say);
     if (publishing) {
         watch::Publishing& publisher = *publishing;
+        watch.AddArrivalSink(
+            [&publisher](const history::Reading& reading) { publisher.Arrived(reading); });
         watch.AddSink([&publisher](const history::Reading& reading) {
             publisher.Handed(reading);
             return true;

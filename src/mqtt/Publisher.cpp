@@ -163,11 +163,16 @@ void Publisher::Worker::TakeEvents() {
         deadline_ = owner_.drainDeadline_;
     }
     for (const Event& event : events) {
-        if (event.lost) {
-            presence_.PortLost(event.pack.port);
-        } else {
-            presence_.PortRead(event.pack);
-            mayHaveMore_ = true;
+        switch (event.kind) {
+            case Event::Kind::Lost:
+                presence_.PortLost(event.pack.port);
+                break;
+            case Event::Kind::Recorded:
+                mayHaveMore_ = true;
+                [[fallthrough]];
+            case Event::Kind::PortReads:
+                presence_.PortRead(event.pack);
+                break;
         }
     }
 }
@@ -280,6 +285,9 @@ void Publisher::Worker::Fill() {
             return;
         }
         mayHaveMore_ = batch.items.size() == room;
+        // A port is told to read its pack before the reading enters the outbox: taken now,
+        // after the read, that news is in for every item of the batch.
+        TakeEvents();
         for (const OutboxItem& item : batch.items) {
             const std::string level = presence_.ItemLevel(item.pack);
             if (!PublishAll(presence_.Changes(topics_, level))) {
@@ -375,10 +383,15 @@ void Publisher::Start() {
     thread_ = std::thread([this] { worker_->Run(); });
 }
 
+void Publisher::PortReads(const PackInfo& pack) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({pack, Event::Kind::PortReads});
+}
+
 void Publisher::ReadingRecorded(const PackInfo& pack) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back({pack, false});
+        events_.push_back({pack, Event::Kind::Recorded});
     }
     Wake();
 }
@@ -388,7 +401,7 @@ void Publisher::PortLost(const std::string& port) {
         std::lock_guard lock(mutex_);
         PackInfo pack;
         pack.port = port;
-        events_.push_back({std::move(pack), true});
+        events_.push_back({std::move(pack), Event::Kind::Lost});
     }
     Wake();
 }

@@ -11,7 +11,7 @@
 // a fresh libmosquitto client each time. A refused login, a TLS failure, an unknown host and
 // the like are told to the sink once each, until a connection succeeds again.
 //
-// Threads: ReadingRecorded, PortLost and Status may be called from any thread; Start and
+// Threads: PortReads, ReadingRecorded, PortLost and Status may be called from any thread; Start and
 // Stop from one (the watch's). The publisher runs a thread of its own, on which
 // libmosquitto's callbacks, the outbox's calls and the sink's calls all run: the outbox
 // guards itself, and the sink must be safe to call from there (bms-cli writes each message
@@ -69,6 +69,9 @@ public:
 
     void Start();
 
+    // The port reads that pack; told before its reading enters the outbox, so that the pack
+    // is never said offline for the instant between the two.
+    void PortReads(const PackInfo& pack);
     // A reading of pack.port was recorded in the outbox: the port reads that pack, and the
     // reading is to be published.
     void ReadingRecorded(const PackInfo& pack);
@@ -99,8 +102,9 @@ private:
     // Shared with the publisher's thread.
     mutable std::mutex mutex_;
     struct Event {
+        enum class Kind { PortReads, Recorded, Lost };
         PackInfo pack;
-        bool lost = false;
+        Kind kind = Kind::Recorded;
     };
     std::deque<Event> events_;
     bool stopping_ = false;

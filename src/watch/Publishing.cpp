@@ -73,6 +73,10 @@ void Publishing::Handed(const history::Reading& reading) {
     publisher_->ReadingRecorded(pack);
 }
 
+void Publishing::Arrived(const history::Reading& reading) {
+    publisher_->PortReads(PackOf(reading));
+}
+
 void Publishing::PortLost(const std::string& port) {
     publisher_->PortLost(port);
 }

@@ -43,6 +43,8 @@ public:
     bool UsesStore() const { return storeOutbox_.has_value(); }
 
     void Start();
+    // Each reading the watch is about to record: its port reads its pack.
+    void Arrived(const history::Reading& reading);
     // Each reading handed on by the watch: one it recorded into the history file (id set)
     // is published from there, any other from memory.
     void Handed(const history::Reading& reading);

@@ -23,6 +23,10 @@ void Watch::AddSink(ReadingSink sink) {
     sinks_.push_back(std::move(sink));
 }
 
+void Watch::AddArrivalSink(ArrivalSink sink) {
+    arrivalSinks_.push_back(std::move(sink));
+}
+
 void Watch::AddPortLostSink(PortLostSink sink) {
     lostSinks_.push_back(std::move(sink));
 }
@@ -51,6 +55,9 @@ bool Watch::Handle(WatchEvent& event, std::size_t& finished) {
             return true;
         case WatchEvent::Kind::Reading:
             break;
+    }
+    for (const ArrivalSink& sink : arrivalSinks_) {
+        sink(event.reading);
     }
     // Recorded first: a reading is handed on only once its transaction has committed.
     recorder_.Record(event.reading);

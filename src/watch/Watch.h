@@ -22,6 +22,8 @@ namespace bms::watch {
 // Given each reading after it was recorded (or after recording failed or is off); false
 // ends the watch (its output cannot be written).
 using ReadingSink = std::function<bool(const history::Reading& reading)>;
+// Told each reading just before it is recorded.
+using ArrivalSink = std::function<void(const history::Reading& reading)>;
 // A line for standard error.
 using MessageSink = std::function<void(const std::string& text)>;
 // Told the port (as given in WatchSettings) once it is lost, missing or silent.
@@ -43,6 +45,7 @@ public:
 
     // Sinks are called in the order added, on Run's thread; add them before Run.
     void AddSink(ReadingSink sink);
+    void AddArrivalSink(ArrivalSink sink);
     void AddPortLostSink(PortLostSink sink);
 
     // Reads until every port has made its attempts, Stop, or a sink gives up. False when a
@@ -58,6 +61,7 @@ private:
     Recorder& recorder_;
     MessageSink say_;
     std::vector<ReadingSink> sinks_;
+    std::vector<ArrivalSink> arrivalSinks_;
     std::vector<PortLostSink> lostSinks_;
     std::vector<std::string> ports_;
     WatchQueue queue_;

@@ -148,15 +148,10 @@ TEST_F(WatchMqttTest, TwoBoardsArriveOnTheirTopicsAsTheirReadingsJson) {
         EXPECT_EQ(Payloads(got, topic), payloads) << topic;
     }
     for (const std::string& level : {std::string("PK-A"), levelB}) {
-        // A pack whose first reading already waits in the outbox when the connection comes up
-        // is known only from that reading and said offline until its port hands on the next:
-        // on a slow machine "offline" may come first. Online while read, offline at the end.
-        const std::vector<std::string> availability =
-            Payloads(got, "bms/" + level + "/availability");
-        EXPECT_NE(std::find(availability.begin(), availability.end(), "online"), availability.end())
+        // Online while read, from before its first reading, and offline at the end.
+        EXPECT_EQ(Payloads(got, "bms/" + level + "/availability"),
+                  (std::vector<std::string>{"online", "offline"}))
             << level;
-        ASSERT_FALSE(availability.empty()) << level;
-        EXPECT_EQ(availability.back(), "offline") << level;
         EXPECT_EQ(
             Payloads(got, "homeassistant/sensor/bms_" + level + "/pack_voltage/config").size(), 1u);
     }
@@ -349,6 +344,42 @@ TEST_F(WatchMqttTest, ReadingsTheHistoryFileRefusedAreStillPublishedInOrder) {
     }
     EXPECT_EQ(Payloads(subscriber.Messages(), topic), expected);
     EXPECT_EQ(Unpublished(), 0);
+}
+
+// The watch says that a port reads its pack before the reading is committed, so a publisher
+// that finds the reading in the file before it is handed on never says the pack offline.
+TEST_F(WatchMqttTest, APackIsOnlineBeforeItsReadingIsHandedOn) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.Start());
+
+    mqtt::MqttOptions options;
+    options.broker.host = "127.0.0.1";
+    options.broker.port = broker.port();
+    options.clientId = "bms-watch-test";
+    std::string error;
+    auto publishing = watch::Publishing::Create(
+        options, Path("history.sqlite3"), [](const std::string&) {}, error);
+    ASSERT_NE(publishing, nullptr) << error;
+    history::Reading reading;
+    reading.time = 1797404645;
+    reading.port = "/dev/ttyUSB0";
+    reading.serialNumber = "PK-A";
+    publishing->Arrived(reading);
+    {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->Append(reading, history::HistoryStore::Publish::Yes));
+    }
+    publishing->Start();
+
+    const std::string state = "bms/PK-A/state";
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) { return !Payloads(got, state).empty(); }, kLimit));
+    EXPECT_TRUE(publishing->Stop());
+    EXPECT_EQ(Payloads(subscriber.Messages(), "bms/PK-A/availability"),
+              (std::vector<std::string>{"online", "offline"}));
 }
 
 // Without a history file the waiting readings are held in memory up to a limit; the oldest

@@ -24,12 +24,6 @@ constexpr int kAutoRead = 1037;
 constexpr int kInterval = 1038;
 const QString kCaption = "Veltrix Battery Management System V1.3 ";
 
-#ifdef BMS_SANITIZED
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 void LoseDevice(CBMSDlg& dlg) {
     std::thread reader([&dlg] { dlg.SimulateLineEvent(CComPort::kDeviceLost); });
     reader.join();
@@ -37,7 +31,7 @@ void LoseDevice(CBMSDlg& dlg) {
 
 // Waits for the cycle after `ended` cycles to end, and says whether every code was answered.
 ::testing::AssertionResult NextCycleReadsInFull(CBMSDlg& dlg, std::uint64_t ended) {
-    if (!WaitUntil([&] { return dlg.cyclesEnded() > ended; }, 8000 * kSlowdown)) {
+    if (!WaitUntil([&] { return dlg.cyclesEnded() > ended; }, 8000)) {
         return ::testing::AssertionFailure() << "no cycle ended after cycle " << ended;
     }
     const std::optional<CycleOutcome>& last = dlg.lastEndedCycle();
@@ -144,8 +138,7 @@ TEST_F(LinkLoss, AutoReadOnWaitsWithoutAWordAndGoesOnWhenTheAdapterIsBack) {
     std::string error;
     ASSERT_TRUE(board->Replug(error)) << error;
     // Reading goes on within one interval of its return.
-    EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; },
-                          3000 * kSlowdown));
+    EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; }, 3000));
     ASSERT_TRUE(NextCycleReadsInFull(dlg, ended));
     EXPECT_EQ(dlg.windowTitle(), kCaption);
     EXPECT_FALSE(dlg.waitingForAdapter());
@@ -227,7 +220,7 @@ TEST_F(LinkLoss, AdapterBackUnderAnotherNameIsOpenedThereAndListed) {
     ASSERT_TRUE(QFile::link(QString::fromStdString(board->PortPath()), usb1));
     present = {Ftdi(usb1)};
 
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.waitingForAdapter(); }, 3000 * kSlowdown));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.waitingForAdapter(); }, 3000));
     EXPECT_EQ(dlg.windowTitle(), kCaption);
     EXPECT_EQ(dlg.selectedPortText(), usb1.toStdString());
     EXPECT_EQ(dlg.adapter().path, usb1.toStdString());

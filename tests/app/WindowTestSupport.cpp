@@ -64,10 +64,15 @@ QString ControlText(CBMSDlg& dlg, int id) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+#ifdef BMS_SANITIZED
+    constexpr int kSlowdown = 4;
+#else
+    constexpr int kSlowdown = 1;
+#endif
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
+        if (timer.elapsed() > qint64{timeoutMs} * kSlowdown) {
             return false;
         }
         QTest::qWait(10);

@@ -56,7 +56,9 @@ std::unique_ptr<sim::SimulatedBoard> StartBoardOnLink(const sim::PackProfile& pa
                                                       const std::string& linkPath,
                                                       sim::FaultOptions faults = {});
 
-// Waits, processing events, until done() or the time is up.
+// Waits, processing events, until done() or the time is up; for something that is to happen,
+// never to show that something does not. The time is longer under the sanitizers, where
+// everything runs several times slower.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The text a value box or static text shows.

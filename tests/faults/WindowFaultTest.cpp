@@ -55,7 +55,7 @@ constexpr int kSlowdown = 1;
 // Runs the event loop, as the program itself would, until done() or the time is up. A
 // polling wait that sleeps between rounds of events would let posted frames pile up while
 // it sleeps, which the program never does.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done()) {
         return true;
     }
@@ -73,8 +73,14 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
+// For something that is to happen: under the sanitizers everything runs several times
+// slower, and a wait that ends as soon as it happens costs nothing more for the longer limit.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    return RunEventsUntil(done, timeoutMs * kSlowdown);
+}
+
 void RunEventsFor(int ms) {
-    WaitUntil([] { return false; }, ms);
+    RunEventsUntil([] { return false; }, ms);
 }
 
 // A shown main window on a fixed port path, its message boxes recorded instead of run.
@@ -436,8 +442,7 @@ TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOnAndComesBack) {
     std::string error;
     ASSERT_TRUE(board->Replug(error)) << error;
     // Reading goes on within one interval of the board's return, and in full.
-    EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; },
-                          3000 * kSlowdown));
+    EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; }, 3000));
     ASSERT_TRUE(WaitUntil(
         [&] { return dlg.cyclesEnded() > endedBefore && dlg.lastEndedCycle()->Complete(); },
         10000));

@@ -103,6 +103,18 @@ protected:
         }
         return *store->Query({});
     }
+    // A publisher of the fixture's history file, made as the watch makes it.
+    std::unique_ptr<watch::Publishing> PublishingFromHistory(int brokerPort) const {
+        mqtt::MqttOptions options;
+        options.broker.host = "127.0.0.1";
+        options.broker.port = brokerPort;
+        options.clientId = "bms-watch-test";
+        std::string error;
+        auto publishing = watch::Publishing::Create(
+            options, Path("history.sqlite3"), [](const std::string&) {}, error);
+        EXPECT_NE(publishing, nullptr) << error;
+        return publishing;
+    }
     std::int64_t Unpublished() const {
         auto store = history::HistoryStore::Open(Path("history.sqlite3"));
         EXPECT_TRUE(store) << store.error();
@@ -319,14 +331,8 @@ TEST_F(WatchMqttTest, ReadingsTheHistoryFileRefusedAreStillPublishedInOrder) {
             handed[i].id = *id;
         }
     }
-    mqtt::MqttOptions options;
-    options.broker.host = "127.0.0.1";
-    options.broker.port = broker.port();
-    options.clientId = "bms-watch-test";
-    std::string error;
-    auto publishing = watch::Publishing::Create(
-        options, Path("history.sqlite3"), [](const std::string&) {}, error);
-    ASSERT_NE(publishing, nullptr) << error;
+    auto publishing = PublishingFromHistory(broker.port());
+    ASSERT_NE(publishing, nullptr);
     ASSERT_TRUE(publishing->UsesStore());
     publishing->Start();
     for (const history::Reading& reading : handed) {
@@ -354,14 +360,8 @@ TEST_F(WatchMqttTest, APackIsOnlineBeforeItsReadingIsHandedOn) {
     Subscriber subscriber(broker.port());
     ASSERT_TRUE(subscriber.Start());
 
-    mqtt::MqttOptions options;
-    options.broker.host = "127.0.0.1";
-    options.broker.port = broker.port();
-    options.clientId = "bms-watch-test";
-    std::string error;
-    auto publishing = watch::Publishing::Create(
-        options, Path("history.sqlite3"), [](const std::string&) {}, error);
-    ASSERT_NE(publishing, nullptr) << error;
+    auto publishing = PublishingFromHistory(broker.port());
+    ASSERT_NE(publishing, nullptr);
     history::Reading reading;
     reading.time = 1797404645;
     reading.port = "/dev/ttyUSB0";

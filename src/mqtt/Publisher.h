@@ -11,8 +11,8 @@
 // a fresh libmosquitto client each time. A refused login, a TLS failure, an unknown host and
 // the like are told to the sink once each, until a connection succeeds again.
 //
-// Threads: PortReads, ReadingRecorded, PortLost and Status may be called from any thread; Start and
-// Stop from one (the watch's). The publisher runs a thread of its own, on which
+// Threads: PortReads, ReadingRecorded, PortLost and Status may be called from any thread;
+// Start and Stop from one (the watch's). The publisher runs a thread of its own, on which
 // libmosquitto's callbacks, the outbox's calls and the sink's calls all run: the outbox
 // guards itself, and the sink must be safe to call from there (bms-cli writes each message
 // to stderr in one call). A name lookup of the broker blocks that thread, not the caller.

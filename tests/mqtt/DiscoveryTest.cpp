@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "BrokerSupport.h"
 #include "mqtt/MqttJson.h"
 
 namespace bms::mqtt {
@@ -21,7 +22,8 @@ struct ScriptRun {
 // Writes the messages as JSON lines and lets check_discovery.py read them back.
 ScriptRun CheckWithPython(const std::vector<DiscoveryMessage>& messages, const std::string& level,
                           const std::string& expectedDevice) {
-    const std::string file = ::testing::TempDir() + "/discovery-" + level + ".jsonl";
+    const test::ScratchDir dir;
+    const std::string file = (dir.path() / ("discovery-" + level + ".jsonl")).string();
     {
         std::ofstream out(file);
         for (const auto& message : messages) {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "BrokerSupport.h"
+
 namespace bms::mqtt {
 namespace {
 
@@ -86,7 +88,8 @@ MqttOptions Usable() {
 }
 
 TEST(CheckOptions, EachProblemHasItsMessageAndNoneShowsThePassword) {
-    const std::string caFile = ::testing::TempDir() + "/mqtt-options-ca.pem";
+    const test::ScratchDir dir;
+    const std::string caFile = (dir.path() / "ca.pem").string();
     std::ofstream(caFile) << "not checked here\n";
 
     struct Case {
@@ -160,7 +163,8 @@ TEST(CheckOptions, EachProblemHasItsMessageAndNoneShowsThePassword) {
 }
 
 TEST(ReadPasswordFile, TheWholeFileButOneLineEndAndNothingOfItInMessages) {
-    const std::string dir = ::testing::TempDir();
+    const test::ScratchDir scratch;
+    const std::string dir = scratch.path().string();
     struct Case {
         const char* content;
         const char* password;  // nullptr: refused

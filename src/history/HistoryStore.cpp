@@ -281,7 +281,8 @@ const std::string& HistoryStore::path() const {
     return impl_->path;
 }
 
-Result<HistoryStore> HistoryStore::Open(const std::string& path) {
+Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptions& options) {
+    (void)options;
     namespace fs = std::filesystem;
     const auto fail = [&path](const std::string& why) {
         return Result<HistoryStore>::Fail(path + ": " + why);
@@ -747,4 +748,50 @@ Status HistoryStore::CheckIntegrity() {
     }
 }
 
+}  // namespace bms::history
+
+// Declared for the recorder and the publisher; the store's work fills these in.
+namespace bms::history {
+Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path) {
+    return Open(path);
+}
+Status HistoryStore::AppendAll(std::vector<Reading>& readings, Publish publish) {
+    for (Reading& reading : readings) {
+        auto id = Append(reading, publish);
+        if (!id) {
+            return id.status();
+        }
+        reading.id = *id;
+    }
+    return Status::Ok();
+}
+Status HistoryStore::MarkPublished(const std::vector<std::int64_t>& ids) {
+    for (std::int64_t id : ids) {
+        if (Status status = MarkPublished(id); !status) {
+            return status;
+        }
+    }
+    return Status::Ok();
+}
+Status HistoryStore::MarkRefused(std::int64_t id, const std::string&) {
+    return MarkPublished(id);
+}
+Result<std::int64_t> HistoryStore::RetryRefused() {
+    return std::int64_t{0};
+}
+Result<std::int64_t> HistoryStore::RefusedCount() {
+    return std::int64_t{0};
+}
+Result<std::int64_t> HistoryStore::PruneBatch(std::int64_t time, std::int64_t) {
+    return PruneBefore(time);
+}
+Status HistoryStore::ReclaimSpace() {
+    return Status::Ok();
+}
+Status HistoryStore::RunCheckpoint(Checkpoint) {
+    return Status::Ok();
+}
+Result<std::optional<std::int64_t>> HistoryStore::NewestTime() {
+    return std::optional<std::int64_t>{};
+}
 }  // namespace bms::history

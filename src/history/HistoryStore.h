@@ -24,13 +24,26 @@ struct ReadingFilter {
     std::optional<std::int64_t> until;        // included
 };
 
+struct OpenOptions {
+    // How long a write waits for another process's write lock before it fails.
+    int busyTimeoutMs = 60000;
+    // WAL needs every process that opens the file on one host: a file on a network file
+    // system (NFS, SMB/CIFS) is refused unless the user asked for it by name.
+    bool allowNetworkFileSystem = false;
+};
+
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 2;  // 3 once the refused readings are kept
+    // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
+    static constexpr std::int64_t kPruneBatchRows = 2000;
 
     // Opens or creates the file at path (its folder must exist: see CreateParentFolders).
     // The reason of a failure names the path.
-    static Result<HistoryStore> Open(const std::string& path);
+    static Result<HistoryStore> Open(const std::string& path, const OpenOptions& options = {});
+    // Opens an existing history to read: never creates, upgrades or writes the file, and
+    // needs no write access to it or its folder. Files of every schema up to ours are read.
+    static Result<HistoryStore> OpenReadOnly(const std::string& path);
 
     HistoryStore(HistoryStore&&) noexcept;
     HistoryStore& operator=(HistoryStore&&) noexcept;
@@ -44,12 +57,23 @@ public:
     // Records the reading; returns its id once the transaction has committed. reading.id is
     // not looked at. With Publish::Yes the same transaction puts it in the outbox.
     Result<std::int64_t> Append(const Reading& reading, Publish publish = Publish::No);
+    // Records the readings in order in one transaction; sets each one's id once it has
+    // committed. On failure none of them is recorded and the ids are left as they were.
+    Status AppendAll(std::vector<Reading>& readings, Publish publish = Publish::No);
 
     // The outbox: up to limit readings waiting to be published whose id is above afterId,
     // in the order recorded.
     Result<std::vector<Reading>> Unpublished(std::int64_t afterId, std::size_t limit);
     // The reading leaves the outbox; an id not in it is no error.
     Status MarkPublished(std::int64_t id);
+    // Each of the readings leaves the outbox, in one transaction.
+    Status MarkPublished(const std::vector<std::int64_t>& ids);
+    // The broker refused the reading for good: it leaves the outbox for the refused
+    // readings, with the reason.
+    Status MarkRefused(std::int64_t id, const std::string& reason);
+    // Every refused reading goes back into the outbox; returns how many.
+    Result<std::int64_t> RetryRefused();
+    Result<std::int64_t> RefusedCount();
     Result<std::int64_t> UnpublishedCount();
 
     // The readings the filter lets through, oldest first (ties in the order recorded), handed
@@ -62,8 +86,20 @@ public:
                                                const std::optional<std::string>& serialNumber);
     // The serial number of the newest reading that has one.
     Result<std::optional<std::string>> LastSerialNumber();
-    // Deletes the readings before time; returns how many.
+    // Deletes the readings before time, kPruneBatchRows per transaction; the five-minute
+    // summaries stay. Returns how many.
     Result<std::int64_t> PruneBefore(std::int64_t time);
+    // One transaction of that: deletes up to maxRows of the oldest readings before time and
+    // returns how many; fewer than maxRows means none older is left.
+    Result<std::int64_t> PruneBatch(std::int64_t time, std::int64_t maxRows = kPruneBatchRows);
+    // Gives the pages that pruning freed back to the file system (incremental vacuum).
+    Status ReclaimSpace();
+    // Copies the write-ahead log into the file; Truncate also empties the log, and gives
+    // up when a reader keeps it from doing so within the busy time-out.
+    enum class Checkpoint { Passive, Truncate };
+    Status RunCheckpoint(Checkpoint mode);
+    // The latest time of any recorded reading; none in an empty file.
+    Result<std::optional<std::int64_t>> NewestTime();
 
     // One pack's readings in [since, until] thinned for a chart columns pixels wide. A range
     // end left out is the pack's first or last reading. Where a pixel column spans five

@@ -149,7 +149,9 @@ int RunWatch(const CliOptions& options) {
     }
     std::optional<history::HistoryStore> store;
     if (!options.noHistory) {
-        store = OpenHistoryForRecording(options.historyFile);
+        history::OpenOptions openOptions;
+        openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
+        store = OpenHistoryForRecording(options.historyFile, openOptions);
     }
     watch::Recorder recorder(std::move(store), say);
 

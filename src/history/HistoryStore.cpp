@@ -504,8 +504,8 @@ Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path,
                 "the file cannot be read without write access to its folder while no program "
                 "has it open: SQLite needs to make its shared-memory file (" +
                 std::filesystem::path(path).filename().string() +
-                "-shm) beside it. Read it while a program that records into it runs, as its "
-                "owner, or from a copy (" +
+                "-shm) beside it. Read it as the folder's owner (with sudo for a service's "
+                "file), while a program that records into it runs, or from a copy (" +
                 version.error() + ")");
         }
         return fail(version.error());

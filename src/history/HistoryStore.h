@@ -1,9 +1,10 @@
 #pragma once
 
-// The history file: every reading kept in SQLite, one transaction each. A file that cannot
-// be used (read-only, not a database, not a history, of a newer schema) is refused at Open
-// and left byte for byte as it was; a write that fails (a full disk) comes back as an error
-// and leaves the file as it was before that reading. One thread at a time per store.
+// The history file: every reading kept in SQLite, one transaction per append (of one reading
+// or of a group). A file that cannot be used (read-only, not a database, not a history, of a
+// newer schema, on a network file system) is refused at Open and left byte for byte as it
+// was; a write that fails (a full disk) comes back as an error and leaves the file as it was
+// before that append. One thread at a time per store.
 
 #include <cstdint>
 #include <functional>

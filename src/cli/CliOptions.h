@@ -30,6 +30,7 @@ struct CliOptions {
     // the history file of read, watch and history: empty for the default (read: none)
     std::string historyFile;
     bool noHistory = false;  // watch: record nothing
+    int keepDays = 0;  // watch: raw readings older than this many days are deleted; 0 keeps all
 
     // watch --mqtt: publish each reading; the URL is checked when the watch starts. The
     // password comes from BMS_MQTT_PASSWORD or the file, never from the command line.

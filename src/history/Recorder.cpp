@@ -277,7 +277,8 @@ void Recorder::Commit() {
     if (failing_) {
         failing_ = false;
         say_("The history file is written again" +
-             (recoveredCount > 0 ? ": " + Readings(recoveredCount) + " that waited were recorded."
+             (recoveredCount > 0 ? ": " + Readings(recoveredCount) + " that waited " +
+                                       (recoveredCount == 1 ? "was" : "were") + " recorded."
                                  : std::string(".")));
     }
 }

@@ -34,7 +34,7 @@ struct OpenOptions {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 2;  // 3 once the refused readings are kept
+    static constexpr int kSchemaVersion = 3;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
 
@@ -42,8 +42,12 @@ public:
     // The reason of a failure names the path.
     static Result<HistoryStore> Open(const std::string& path, const OpenOptions& options = {});
     // Opens an existing history to read: never creates, upgrades or writes the file, and
-    // needs no write access to it or its folder. Files of every schema up to ours are read.
-    static Result<HistoryStore> OpenReadOnly(const std::string& path);
+    // needs no write access to it. Files of every schema up to ours are read. A file in
+    // write-ahead mode needs its -shm file beside it, which SQLite makes only where the
+    // folder can be written: in a read-only folder it is read while a program that records
+    // into it has it open, and otherwise refused with that reason.
+    static Result<HistoryStore> OpenReadOnly(const std::string& path,
+                                             const OpenOptions& options = {});
 
     HistoryStore(HistoryStore&&) noexcept;
     HistoryStore& operator=(HistoryStore&&) noexcept;
@@ -95,10 +99,11 @@ public:
     // Gives the pages that pruning freed back to the file system (incremental vacuum).
     Status ReclaimSpace();
     // Copies the write-ahead log into the file; Truncate also empties the log, and gives
-    // up when a reader keeps it from doing so within the busy time-out.
+    // up when a reader keeps it from doing so within a couple of seconds.
     enum class Checkpoint { Passive, Truncate };
     Status RunCheckpoint(Checkpoint mode);
-    // The latest time of any recorded reading; none in an empty file.
+    // The latest time of any recorded reading (of its five-minute summaries once every
+    // reading is pruned); none in an empty file.
     Result<std::optional<std::int64_t>> NewestTime();
 
     // One pack's readings in [since, until] thinned for a chart columns pixels wide. A range

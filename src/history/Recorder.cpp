@@ -1,9 +1,8 @@
 #include "history/Recorder.h"
 
-#include <sys/statvfs.h>
-
 #include <utility>
 
+#include "history/DiskSpace.h"
 #include "history/HistoryPath.h"
 #include "history/IsoTime.h"
 
@@ -18,16 +17,6 @@ constexpr std::int64_t kDaySeconds = 24 * 3600;
 
 std::string Readings(std::uint64_t count) {
     return std::to_string(count) + (count == 1 ? " reading" : " readings");
-}
-
-// Free bytes for an unprivileged writer on the file system that holds path; none when the
-// system cannot tell.
-std::optional<std::uint64_t> FreeBytesAt(const std::string& path) {
-    struct statvfs info {};
-    if (statvfs(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 }  // namespace
@@ -226,7 +215,7 @@ void Recorder::Bound() {
 }
 
 bool Recorder::RoomOnDisk() {
-    const auto free = FreeBytesAt(settings_.path);
+    const auto free = FreeBytes(settings_.path);
     const bool room = !free || *free >= settings_.freeSpaceFloor;
     if (!room && !paused_) {
         say_("Recording pauses: less than " +

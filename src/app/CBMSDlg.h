@@ -87,7 +87,9 @@ public:
     void SetClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
     // Records every reading in the file at path (or says once why it cannot); without a
     // call nothing is recorded. createFolders: the default file's folders are made.
-    void SetHistoryFile(history::Result<std::string> path, bool createFolders);
+    // allowNetworkFileSystem: the user named a file on NFS or SMB/CIFS and means it.
+    void SetHistoryFile(history::Result<std::string> path, bool createFolders,
+                        bool allowNetworkFileSystem = false);
     // The user's settings key of the days raw readings are kept (0, the default: all).
     static constexpr const char* kKeepDaysKey = "history/keepDays";
     // Makes the Trends window; the default loads it from the trends module.
@@ -236,6 +238,7 @@ private:
     // The file, or why none is known (said at the first reading); none: nothing recorded.
     std::optional<history::Result<std::string>> historyPath_;
     bool historyCreateFolders_ = false;
+    bool historyOnNetwork_ = false;
     // Made at the first reading, so that the window shows without waiting for the disk.
     std::unique_ptr<history::Recorder> recorder_;
     // Set when the record was cleared while a cycle may still run: that cycle's reading

@@ -69,6 +69,16 @@ history::Result<std::optional<std::string>> HistoryTrendsSource::LastSerialNumbe
     return store->LastSerialNumber();
 }
 
+history::Result<std::optional<history::Reading>> HistoryTrendsSource::LatestReading(
+    const std::string& serialNumber) {
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
+    }
+    history::HistoryStore* store = *opened;
+    return store->LatestReading(serialNumber);
+}
+
 history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
                                                const history::ReadingFilter& filter) {
     const history::Result<history::HistoryStore*> opened = Store();

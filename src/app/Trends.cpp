@@ -46,19 +46,22 @@ trends::TrendsFactory LoadTrendsModule(QString& error) {
 
 }  // namespace
 
-void CBMSDlg::SetHistoryFile(history::Result<std::string> path, bool createFolders) {
+void CBMSDlg::SetHistoryFile(history::Result<std::string> path, bool createFolders,
+                             bool allowNetworkFileSystem) {
     if (recorder_) {
         recorder_->Stop();
         recorder_.reset();
     }
     historyPath_ = std::move(path);
     historyCreateFolders_ = createFolders;
+    historyOnNetwork_ = allowNetworkFileSystem;
 }
 
 void CBMSDlg::StartRecorder() {
     history::RecorderSettings settings;
     settings.path = **historyPath_;
     settings.createFolders = historyCreateFolders_;
+    settings.open.allowNetworkFileSystem = historyOnNetwork_;
     settings.keepDays = std::max(0, QSettings().value(kKeepDaysKey, 0).toInt());
     // Both run on the recorder's thread: what they bring is taken up on the window's.
     auto handOn = [this](std::vector<history::Reading>&& readings) {

@@ -159,6 +159,9 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
             if (options.historyFile.empty()) {
                 return invalid(options.historyFile);
             }
+        } else if ((options.command == Command::Read || watch || history) &&
+                   arg == "--history-on-network-fs") {
+            options.allowNetworkHistory = true;
         } else if (watch && arg == "--no-history") {
             options.noHistory = true;
         } else if (watch && (arg == "--mqtt" || arg == "--mqtt-ca" || arg == "--mqtt-user" ||
@@ -346,7 +349,9 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
     }
     if (history && options.pruneBefore &&
         (options.csv || options.json || options.serialNumber || options.since || options.until)) {
-        error = "--prune-before takes no other option than --history.";
+        error =
+            "--prune-before takes no other option than --history and "
+            "--history-on-network-fs.";
         return false;
     }
     if (options.command == Command::Decode && options.input.empty()) {
@@ -362,16 +367,16 @@ std::string UsageText() {
 Reads a battery pack's BMS board over a serial port and prints or saves its data log.
 
 Commands:
-  read --port PATH [--log FILE] [--json] [--history FILE]
+  read --port PATH [--log FILE] [--json] [--history FILE [--history-on-network-fs]]
       Open the port, run one read cycle and print the data log (or JSON, or save the
       log to FILE in code page 936; ".txt" is added unless FILE ends in it). With
       --history the reading is also recorded in that history file.
   decode FILE|- [--log FILE] [--json]
       The same from a file of raw bytes as received from a board (- reads stdin).
   watch --port PATH [--port PATH ...] [--interval SECONDS] [--count N] [--json]
-        [--history FILE | --no-history] [--keep-days N] [--mqtt URL [--mqtt-ca FILE]
-        [--mqtt-user NAME] [--mqtt-password-file FILE] [--mqtt-topic PREFIX]
-        [--mqtt-client-id ID]]
+        [--history FILE [--history-on-network-fs] | --no-history] [--keep-days N]
+        [--mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME] [--mqtt-password-file FILE]
+        [--mqtt-topic PREFIX] [--mqtt-client-id ID]]
       Read each port every SECONDS (5 unless given; at least 3), side by side, and
       record each reading in the history file before printing it: one line per reading,
       or with --json one JSON object per line. A lost or missing port is read again
@@ -389,13 +394,17 @@ Commands:
       acknowledged goes out once it is reachable again, also after a restart; one
       watch at a time publishes from a history file. With --no-history up to 10000
       readings wait in memory. At the end the watch waits up to 10 s for the broker.
-  history [--history FILE] [--serial TEXT] [--since TIME] [--until TIME]
-          [--csv | --json]
+  history [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
+          [--until TIME] [--csv | --json]
       Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is
       ISO 8601: a date, or a date and time, with or without an offset (local time
-      without); a date alone as --until takes in its whole day.
-  history [--history FILE] --prune-before TIME
-      Delete the readings older than TIME and print how many.
+      without); a date alone as --until takes in its whole day. Reading never writes
+      the file and needs no write access to it.
+  history [--history FILE [--history-on-network-fs]] --prune-before TIME
+      Delete the readings older than TIME, a few thousand per transaction, give their
+      space back to the file system and print how many. The five-minute summaries the
+      Trends window draws long ranges from are kept. Needs 16 MB free on the file's
+      file system.
   simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...]
            [--drop F] [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N]
            [--link PATH]
@@ -412,7 +421,10 @@ Results go to standard output in UTF-8, messages to standard error.
 The history file is $XDG_DATA_HOME/bms-monitor/history.sqlite3, or
 ~/.local/share/bms-monitor/history.sqlite3 when XDG_DATA_HOME is not set; the window
 records into the same file. A history file that cannot be written is said once on
-standard error and reading goes on without recording.
+standard error and reading goes on without recording. A history file on a network
+file system (NFS, SMB/CIFS) is refused: SQLite's write-ahead log needs every program
+that opens the file to run on one computer. --history-on-network-fs opens it all the
+same, for a share that only this computer ever opens.
 
 Exit status:
   0  done; for read, a complete reading (every command code answered); watch ends

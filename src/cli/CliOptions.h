@@ -31,6 +31,8 @@ struct CliOptions {
     std::string historyFile;
     bool noHistory = false;  // watch: record nothing
     int keepDays = 0;  // watch: raw readings older than this many days are deleted; 0 keeps all
+    // --history-on-network-fs: the history file may be on NFS or SMB/CIFS
+    bool allowNetworkHistory = false;
 
     // watch --mqtt: publish each reading; the URL is checked when the watch starts. The
     // password comes from BMS_MQTT_PASSWORD or the file, never from the command line.

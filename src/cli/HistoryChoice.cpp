@@ -4,8 +4,10 @@
 
 namespace bms::cli {
 
-history::Result<history::RecorderSettings> RecordingSettings(const std::string& named) {
+history::Result<history::RecorderSettings> RecordingSettings(const std::string& named,
+                                                             bool allowNetworkFileSystem) {
     history::RecorderSettings settings;
+    settings.open.allowNetworkFileSystem = allowNetworkFileSystem;
     if (!named.empty()) {
         settings.path = named;
         return settings;

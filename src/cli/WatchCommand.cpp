@@ -155,7 +155,7 @@ int RunWatch(const CliOptions& options) {
 
     history::RecorderSettings recording;  // no path: nothing is recorded
     if (!options.noHistory) {
-        auto chosen = RecordingSettings(options.historyFile);
+        auto chosen = RecordingSettings(options.historyFile, options.allowNetworkHistory);
         if (chosen) {
             recording = std::move(*chosen);
         } else {

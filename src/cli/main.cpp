@@ -64,7 +64,7 @@ void RecordRead(const CliOptions& options, const ReadSession& session, const Clo
     if (options.historyFile.empty() || session.Cycle().answered.empty()) {
         return;
     }
-    auto settings = RecordingSettings(options.historyFile);
+    auto settings = RecordingSettings(options.historyFile, options.allowNetworkHistory);
     if (!settings) {
         return;  // a file was named: there is always a path
     }

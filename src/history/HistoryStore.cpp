@@ -628,47 +628,56 @@ Result<std::int64_t> HistoryStore::UnpublishedCount() {
 
 Status HistoryStore::Query(const ReadingFilter& filter,
                            const std::function<bool(const Reading&)>& each) {
-    std::string where;
-    const auto add = [&where](const char* condition) {
-        where += where.empty() ? " WHERE " : " AND ";
-        where += condition;
-    };
+    // Page after page by (time, id), each page read in a statement of its own: a caller that
+    // takes its time over the readings (a pipe into a pager) holds no read transaction, so
+    // the write-ahead log can still be checkpointed meanwhile.
+    std::string where = " WHERE time >= ?1 AND (time > ?1 OR id > ?2)";
     if (filter.serialNumber) {
-        add("serial_number = ?");
+        where += " AND serial_number = ?4";
     }
     if (filter.since) {
-        add("time >= ?");
+        where += " AND time >= ?5";
     }
     if (filter.until) {
-        add("time <= ?");
+        where += " AND time <= ?6";
     }
-    auto statement = impl_->db.Prepare(SelectReadings(where, "time, id"));
+    auto statement = impl_->db.Prepare(SelectReadings(where, "time, id LIMIT ?3"));
     if (!statement) {
         return statement.status();
     }
     sql::Statement& s = *statement;
-    int parameter = 1;
     if (filter.serialNumber) {
-        s.BindText(parameter++, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
+        s.BindText(4, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
     }
     if (filter.since) {
-        s.BindInteger(parameter++, *filter.since);
+        s.BindInteger(5, *filter.since);
     }
     if (filter.until) {
-        s.BindInteger(parameter++, *filter.until);
+        s.BindInteger(6, *filter.until);
     }
+    s.BindInteger(3, kQueryPageRows);
+    std::int64_t afterTime = std::numeric_limits<std::int64_t>::min();
+    std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
+    std::vector<Reading> page;
     for (;;) {
-        switch (s.Next()) {
-            case sql::Statement::Step::Row:
-                if (!each(ReadReading(s))) {
-                    return Status::Ok();
-                }
-                break;
-            case sql::Statement::Step::Done:
-                return Status::Ok();
-            case sql::Statement::Step::Error:
-                return Status::Fail(s.ErrorMessage());
+        s.BindInteger(1, afterTime);
+        s.BindInteger(2, afterId);
+        auto rows = AllReadings(s);
+        s.Reset();
+        if (!rows) {
+            return rows.status();
         }
+        page = std::move(*rows);
+        for (const Reading& reading : page) {
+            if (!each(reading)) {
+                return Status::Ok();
+            }
+        }
+        if (page.size() < static_cast<std::size_t>(kQueryPageRows)) {
+            return Status::Ok();
+        }
+        afterTime = page.back().time;
+        afterId = page.back().id;
     }
 }
 
@@ -964,6 +973,36 @@ Result<std::int64_t> HistoryStore::RetryRefused() {
 
 Result<std::int64_t> HistoryStore::RefusedCount() {
     return impl_->db.QueryInteger("SELECT count(*) FROM refused");
+}
+
+Result<std::optional<Reading>> HistoryStore::LatestReading(const std::string& serialNumber) {
+    const std::string serial = Latin1ToUtf8(serialNumber);
+    // The pack shown is nearly always among the last recorded: a walk back from the newest
+    // id finds it at once. Only a pack not seen for long is looked up through its index.
+    constexpr std::int64_t kRecentIds = 100000;
+    const std::string recent = std::string("SELECT id, ") + schema::kColumns +
+                               " FROM reading WHERE id > (SELECT coalesce(max(id), 0) FROM "
+                               "reading) - " +
+                               std::to_string(kRecentIds) +
+                               " AND +serial_number = ?1 ORDER BY id DESC LIMIT 1";
+    const std::string any = std::string("SELECT id, ") + schema::kColumns +
+                            " FROM reading WHERE id = (SELECT max(id) FROM reading WHERE "
+                            "serial_number = ?1)";
+    for (const std::string* query : {&recent, &any}) {
+        auto statement = impl_->db.Prepare(*query);
+        if (!statement) {
+            return statement.status();
+        }
+        statement->BindText(1, std::string_view(serial));
+        auto rows = AllReadings(*statement);
+        if (!rows) {
+            return rows.status();
+        }
+        if (!rows->empty()) {
+            return std::optional<Reading>(std::move(rows->front()));
+        }
+    }
+    return std::optional<Reading>();
 }
 
 Result<std::int64_t> HistoryStore::PruneBatch(std::int64_t time, std::int64_t maxRows) {

@@ -37,6 +37,8 @@ public:
     static constexpr int kSchemaVersion = 3;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
+    // Readings Query reads per read transaction.
+    static constexpr std::int64_t kQueryPageRows = 2000;
 
     // Opens or creates the file at path (its folder must exist: see CreateParentFolders).
     // The reason of a failure names the path.
@@ -81,15 +83,20 @@ public:
     Result<std::int64_t> UnpublishedCount();
 
     // The readings the filter lets through, oldest first (ties in the order recorded), handed
-    // one at a time; each returns false to stop early.
+    // one at a time; each returns false to stop early. Read kQueryPageRows at a time, each
+    // page in a short read transaction of its own: each may take its time. Readings recorded
+    // meanwhile are handed too when they come later in that order.
     Status Query(const ReadingFilter& filter, const std::function<bool(const Reading&)>& each);
     Result<std::vector<Reading>> Query(const ReadingFilter& filter);
     // Readings recorded after the one with id afterId, in the order recorded; of one pack
     // when serialNumber is given.
     Result<std::vector<Reading>> ReadingsAfter(std::int64_t afterId,
                                                const std::optional<std::string>& serialNumber);
-    // The serial number of the newest reading that has one.
+    // The serial number of the reading recorded last that has one.
     Result<std::optional<std::string>> LastSerialNumber();
+    // The pack's reading recorded last: the highest id, whatever its time (a clock set back
+    // stamps a later reading with an earlier time).
+    Result<std::optional<Reading>> LatestReading(const std::string& serialNumber);
     // Deletes the readings before time, kPruneBatchRows per transaction; the five-minute
     // summaries stay. Returns how many.
     Result<std::int64_t> PruneBefore(std::int64_t time);

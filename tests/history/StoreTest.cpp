@@ -28,6 +28,7 @@
 
 #include "HistoryTestSupport.h"
 #include "HistoryV1Fixture.h"
+#include "history/DiskSpace.h"
 #include "history/HistoryPath.h"
 #include "history/Schema.h"
 #include "history/Sqlite.h"
@@ -667,6 +668,226 @@ TEST_F(StoreTest, AppendAllRecordsAllOrNothing) {
     }
     EXPECT_EQ(*store.UnpublishedCount(), 5);
     EXPECT_EQ(*db->QueryInteger("SELECT sum(readings) FROM trend"), 6);
+}
+
+// Two hundred days of one pack's readings, one every 150 s. Pruning all but the last 90 days
+// deletes the readings a batch at a time, so the write-ahead log stays a few megabytes where
+// one transaction would have needed about twenty; the summaries stay, "All" still draws from
+// the first day, and the freed pages go back to the file system.
+TEST_F(StoreTest, PruningKeepsTheSummariesAndTheLogSmall) {
+    constexpr std::int64_t kDay = 86400;
+    constexpr std::int64_t kStep = 150;
+    constexpr std::int64_t kEnd = kStart + 200 * kDay;
+    HistoryStore store = OpenOrFail(Path());
+    std::vector<Reading> group;
+    std::int64_t recorded = 0;
+    for (std::int64_t t = kStart; t < kEnd; t += kStep) {
+        group.push_back(test::FullReading(t, "A"));
+        // A dip on the first day only: drawn from its summary once its reading is gone.
+        group.back().cells[2] = t == kStart + 3000 ? 2500 : 3300;
+        if (group.size() == 5000 || t + kStep >= kEnd) {
+            ASSERT_TRUE(store.AppendAll(group));
+            recorded += static_cast<std::int64_t>(group.size());
+            group.clear();
+        }
+    }
+    const std::string log = Path() + "-wal";
+    ASSERT_TRUE(store.RunCheckpoint(HistoryStore::Checkpoint::Truncate));
+    ASSERT_EQ(fs::file_size(log), 0u);
+    const auto sizeBefore = fs::file_size(Path());
+
+    const std::int64_t cutoff = kStart + 110 * kDay;
+    auto pruned = store.PruneBefore(cutoff);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(*pruned, 110 * kDay / kStep);
+    // SQLite checkpoints the log at about 4 MB; one batch adds well under 1 MB to that.
+    EXPECT_LT(fs::file_size(log), 6u * 1024 * 1024);
+
+    ReadingFilter before;
+    before.until = cutoff - 1;
+    EXPECT_TRUE(store.Query(before)->empty());
+    EXPECT_EQ(store.Query({})->front().time, cutoff);
+    EXPECT_EQ(**store.NewestTime(), kEnd - kStep);
+
+    auto all = store.Chart("A", std::nullopt, std::nullopt, 400);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->since, kStart - kStart % 300);
+    EXPECT_EQ(all->until, kEnd - kStep);
+    EXPECT_EQ(all->readings, recorded);
+    const auto& cell3 = all->series[static_cast<std::size_t>(ChartSeries::Cell1) + 2];
+    ASSERT_FALSE(cell3.empty());
+    EXPECT_LT(cell3.front().time, kStart + kDay);
+    EXPECT_TRUE(std::any_of(cell3.begin(), cell3.end(),
+                            [](const ChartPoint& p) { return p.value == 2500; }));
+
+    ASSERT_TRUE(store.ReclaimSpace());
+    EXPECT_LT(fs::file_size(Path()), sizeBefore * 3 / 4);
+    const Status integrity = store.CheckIntegrity();
+    EXPECT_TRUE(integrity) << integrity.error();
+}
+
+// A reader that takes its time over the readings (a pipe into a pager) holds no read
+// transaction between pages: the writer can still empty its log meanwhile, and what it
+// records later in the order is handed too.
+TEST_F(StoreTest, QueryLeavesTheLogFreeBetweenPages) {
+    HistoryStore writer = OpenOrFail(Path());
+    constexpr std::int64_t kCount = 3 * HistoryStore::kQueryPageRows;
+    std::vector<Reading> readings;
+    for (std::int64_t i = 0; i < kCount; ++i) {
+        readings.push_back(test::FullReading(kStart + i, "A"));
+    }
+    ASSERT_TRUE(writer.AppendAll(readings));
+    // The last one only in the log, where a reader's snapshot would hold it.
+    ASSERT_TRUE(writer.Append(test::FullReading(kStart + kCount, "A")));
+    auto reader = HistoryStore::OpenReadOnly(Path());
+    ASSERT_TRUE(reader) << reader.error();
+    std::int64_t seen = 0;
+    std::int64_t lastTime = 0;
+    std::optional<Status> emptied;
+    const Status read = reader->Query({}, [&](const Reading& r) {
+        EXPECT_GE(r.time, lastTime);
+        lastTime = r.time;
+        if (++seen == HistoryStore::kQueryPageRows + 10) {
+            EXPECT_TRUE(writer.Append(test::FullReading(kStart + kCount + 1, "A")));
+            emptied = writer.RunCheckpoint(HistoryStore::Checkpoint::Truncate);
+        }
+        return true;
+    });
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(emptied);
+    EXPECT_TRUE(*emptied) << emptied->error();
+    EXPECT_EQ(seen, kCount + 2);
+}
+
+// The reading recorded last is the highest id, also when a clock set back gave it an
+// earlier time than the one before it.
+TEST_F(StoreTest, LatestReadingIsTheOneRecordedLast) {
+    HistoryStore store = OpenOrFail(Path());
+    EXPECT_FALSE(*store.LatestReading("A"));
+    ASSERT_TRUE(store.Append(test::FullReading(kStart + 100, "A")));
+    auto later = store.Append(test::FullReading(kStart, "A"));
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(store.Append(test::FullReading(kStart + 50, "B")));
+    auto latest = store.LatestReading("A");
+    ASSERT_TRUE(latest) << latest.error();
+    ASSERT_TRUE(*latest);
+    EXPECT_EQ((*latest)->id, *later);
+    EXPECT_EQ((*latest)->time, kStart);
+    EXPECT_EQ(*store.LastSerialNumber(), "B");
+    EXPECT_EQ(**store.NewestTime(), kStart + 100);
+}
+
+// Reading a file needs no write access to it or its folder, and changes neither: while a
+// program records into it (its -shm file is there), it reads; once none has it open, SQLite
+// would have to make that file beside it, and the reason says so.
+TEST_F(StoreTest, ReadOnlyOpenReadsWithoutWritingAnything) {
+    std::optional<HistoryStore> writer = OpenOrFail(Path());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(writer->Append(test::FullReading(kStart + i, "A")));
+    }
+    std::optional<std::pair<uid_t, gid_t>> nobody;
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam("nobody");
+        if (user == nullptr || user->pw_uid == 0) {
+            GTEST_SKIP() << "running as root without an unprivileged user nobody";
+        }
+        nobody = std::make_pair(user->pw_uid, user->pw_gid);
+    }
+    ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
+    const auto restore = [this] { chmod(folder_.path().c_str(), 0700); };
+    const std::string path = Path();
+    const auto readAsOther = [&]() {
+        return RunInChild([&](FILE* out) {
+            if (nobody && (setgroups(0, nullptr) != 0 || setgid(nobody->second) != 0 ||
+                           setuid(nobody->first) != 0)) {
+                std::fprintf(out, "could not become nobody\n");
+                return 2;
+            }
+            if (access(path.c_str(), W_OK) == 0 || access(folder_.path().c_str(), W_OK) == 0) {
+                std::fprintf(out, "writable\n");
+                return 2;
+            }
+            auto store = HistoryStore::OpenReadOnly(path);
+            if (!store) {
+                std::fprintf(out, "%s\n", store.error().c_str());
+                return 0;
+            }
+            auto read = store->Query({});
+            std::fprintf(
+                out, "%s\n",
+                read ? ("read " + std::to_string(read->size())).c_str() : read.error().c_str());
+            const bool refused = !store->Append(test::FullReading(kStart, "A"));
+            std::fprintf(out, "%s\n", refused ? "append refused" : "appended");
+            return 0;
+        });
+    };
+
+    const auto entries = Entries(folder_.path());
+    const std::string before = ReadBytes(path);
+    const std::string logBefore = ReadBytes(path + "-wal");
+    ChildReport report = readAsOther();
+    EXPECT_EQ(report.exitStatus, 0);
+    EXPECT_EQ(report.lines, (std::vector<std::string>{"read 5", "append refused"}));
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ReadBytes(path + "-wal"), logBefore);
+    EXPECT_EQ(Entries(folder_.path()), entries);
+
+    // The writer gone, SQLite folds the log into the file and removes it and the -shm file.
+    chmod(folder_.path().c_str(), 0700);
+    writer.reset();
+    chmod(folder_.path().c_str(), 0555);
+    const auto alone = Entries(folder_.path());
+    ASSERT_EQ(alone, std::set<std::string>{"history.sqlite3"});
+    const std::string closed = ReadBytes(path);
+    report = readAsOther();
+    EXPECT_EQ(report.exitStatus, 0);
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_NE(report.lines[0].find(path + ": the file cannot be read without write access to its "
+                                          "folder while no program has it open"),
+              std::string::npos)
+        << report.lines[0];
+    EXPECT_NE(report.lines[0].find("history.sqlite3-shm"), std::string::npos) << report.lines[0];
+    EXPECT_EQ(ReadBytes(path), closed);
+    EXPECT_EQ(Entries(folder_.path()), alone);
+    restore();
+
+    // Nothing is made where there is no file.
+    auto missing = HistoryStore::OpenReadOnly(folder_.File("none.sqlite3"));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("there is no such file"), std::string::npos) << missing.error();
+    EXPECT_FALSE(fs::exists(folder_.File("none.sqlite3")));
+}
+
+TEST(DiskSpace, NetworkFileSystemsAreKnownByTheirType) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0x6969, "NFS"},       {0x517B, "SMB"},   {0xFF534D42, "CIFS"},
+        {0xFE534D42, "SMB2"},  {0xEF53, nullptr},  // ext4
+        {0x01021994, nullptr},                     // tmpfs
+        {0x9123683E, nullptr},                     // btrfs
+        {0x65735546, nullptr},                     // FUSE: not known to be remote
+        {0, nullptr},
+    };
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(type);
+        const auto found = NetworkFileSystemName(type);
+        if (name == nullptr) {
+            EXPECT_FALSE(found) << *found;
+        } else {
+            EXPECT_EQ(found.value_or("local"), name);
+        }
+    }
+}
+
+TEST(DiskSpace, FreeBytesOfAFolderOrAFileInIt) {
+    test::TempFolder folder;
+    const auto free = FreeBytes(folder.path().string());
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0u);
+    // A file not yet made counts as its folder.
+    EXPECT_TRUE(FreeBytes(folder.File("history.sqlite3")));
+    EXPECT_FALSE(FreeBytes(folder.File("no/such/history.sqlite3")));
+    EXPECT_FALSE(NetworkFileSystemOf(folder.path().string()));
 }
 
 TEST(HistoryPath, DataHomeElseHome) {

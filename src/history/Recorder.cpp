@@ -163,7 +163,7 @@ void Recorder::Take(std::vector<Arrived>& arrived) {
         }
         held_.push_back(std::move(item));
         // Past the bound the oldest held goes on with the time it was taken.
-        if (held_.size() + waiting_.size() > settings_.memoryCapacity) {
+        if (held_.size() > settings_.memoryCapacity) {
             Reading oldest = std::move(held_.front().reading);
             held_.pop_front();
             Queue(std::move(oldest), false);
@@ -190,12 +190,21 @@ void Recorder::Queue(Reading reading, bool trusted) {
 
 void Recorder::Bound() {
     std::uint64_t dropped = 0;
-    while (!waiting_.empty() && waiting_.size() + held_.size() > settings_.memoryCapacity) {
+    std::vector<Reading> neverHanded;
+    while (waiting_.size() > settings_.memoryCapacity) {
+        // Lost to the file, but still printed and published, before the newer ones.
+        if (!waiting_.front().handed) {
+            neverHanded.push_back(std::move(waiting_.front().reading));
+            neverHanded.back().id = 0;
+        }
         waiting_.pop_front();
         ++dropped;
     }
     if (dropped == 0) {
         return;
+    }
+    if (!neverHanded.empty()) {
+        handOn_(std::move(neverHanded));
     }
     {
         std::lock_guard lock(mutex_);

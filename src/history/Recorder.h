@@ -15,8 +15,9 @@
 //
 // While the wall clock cannot be trusted (ClockTrust), readings are held, in order, with
 // their monotonic time, and are handed on only once stamped: now minus their monotonic age,
-// when the clock is trusted again. Readings held past memoryCapacity are recorded with the
-// time they were taken.
+// when the clock is trusted again. Readings held past memoryCapacity (a bound of its own,
+// beside that of the readings waiting for the file) are recorded with the time they were
+// taken.
 //
 // Retention (keepDays): at start and about hourly the raw readings older than keepDays are
 // deleted in batches of a few thousand rows, new readings' commits going between batches; the

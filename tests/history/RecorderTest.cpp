@@ -310,6 +310,34 @@ TEST_F(RecorderTest, AFullDiskThatIsFreedGetsEveryReadingInOrderAndIsSaidOnceEac
     fullvfs::Remove();
 }
 
+TEST_F(RecorderTest, ReadingsPastTheMemoryBoundAreDroppedOldestFirstButStillHandedOn) {
+    RecorderSettings settings = Settings();
+    ASSERT_TRUE(HistoryStore::Open(settings.path));
+    settings.memoryCapacity = 2;
+    fullvfs::Install();
+    {
+        SettableClock clock(Later());
+        Recorder recorder(settings, clock, got_.HandOn(), got_.Say());
+        recorder.Start();
+        ASSERT_TRUE(recorder.WaitOpened());
+        fullvfs::full = true;
+        for (int n = 0; n < 5; ++n) {
+            recorder.Submit(Numbered(Later() + n, n));
+        }
+        ASSERT_TRUE(got_.WaitForHanded(5));
+        ASSERT_TRUE(got_.WaitForSaid("Too many readings wait for the history file: the oldest "));
+        fullvfs::full = false;
+        ASSERT_TRUE(got_.WaitForSaid("The history file is written again: 2 readings"));
+        const Recorder::Totals totals = recorder.Stop();
+        EXPECT_EQ(totals.dropped, 3u);
+        EXPECT_EQ(totals.unrecorded, 0u);
+        EXPECT_EQ(NumbersOf(got_.Handed()), Sequence(0, 4));
+        EXPECT_EQ(NumbersOf(Stored(settings.path)), Sequence(3, 4));
+        EXPECT_EQ(Collected::Count(got_.Said(), "Too many readings"), 1u);
+    }
+    fullvfs::Remove();
+}
+
 TEST_F(RecorderTest, ReadingsOfAClockNotToBeTrustedAreHeldAndStampedOnceItIs) {
     const RecorderSettings settings = Settings();
     // 1970, as a computer without a real-time clock starts.

@@ -1,6 +1,7 @@
 // The history store: recording one reading (each in its own transaction, synchronously
-// flushed, as the programs record), the file's size per reading, and drawing one pack's
-// trends from a file of 1,000,000 of its readings.
+// flushed, as the programs record), the file's size per reading and per pack-day with and
+// without the readings pruned (the summaries kept), and drawing one pack's trends from a
+// file of 1,000,000 of its readings.
 //
 // The big file is filled by one SQL statement, not a million transactions, and kept in the
 // temporary folder for the run only.
@@ -124,6 +125,85 @@ void BM_RecordOneReading(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordOneReading)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// The file's size as the programs record: packs read side by side every interval seconds
+// for days, appended in groups as the recorder commits them. Then every reading is pruned and
+// the space given back: what is left is the five-minute summaries, which --keep-days keeps.
+// range(0): the interval in seconds; range(1): packs; range(2): days.
+void BM_FileSizePerPackDay(benchmark::State& state) {
+    const std::int64_t interval = state.range(0);
+    const std::int64_t packs = state.range(1);
+    const std::int64_t days = state.range(2);
+    const std::int64_t cycles = days * 86400 / interval;
+    double bytesPerReading = 0;
+    double bytesPerPackDay = 0;
+    double summaryBytesPerPackDay = 0;
+    double trendTableBytes = 0;
+    for (auto _ : state) {
+        TempFolder folder;
+        const std::string path = folder.File("history.sqlite3");
+        {
+            HistoryStore store = OpenStore(path, state);
+            std::vector<Reading> group;
+            for (std::int64_t n = 0; n < cycles; ++n) {
+                for (std::int64_t p = 0; p < packs; ++p) {
+                    Reading r = PackReading(n, "TV15A19031500" + std::to_string(10 + p),
+                                            "/dev/ttyUSB" + std::to_string(p));
+                    r.time = kStart + n * interval;
+                    group.push_back(std::move(r));
+                }
+                if (group.size() >= 32 || n + 1 == cycles) {
+                    if (auto status = store.AppendAll(group); !status) {
+                        state.SkipWithError(status.error().c_str());
+                        return;
+                    }
+                    group.clear();
+                }
+            }
+        }
+        // Closing the last connection folded the log into the file.
+        const auto recorded = static_cast<double>(fs::file_size(path));
+        {
+            // The summaries' own pages (SQLite's dbstat table), without the file's fixed ones.
+            auto db = bms::history::sql::Connection::Open(path, 0x00000001 /* read-only */);
+            auto pages = db ? db->QueryInteger(
+                                  "SELECT sum(pgsize) FROM dbstat WHERE name = "
+                                  "'trend'")
+                            : bms::history::Result<std::int64_t>::Fail(db.error());
+            if (!pages) {
+                state.SkipWithError(pages.error().c_str());
+                return;
+            }
+            trendTableBytes = static_cast<double>(*pages);
+        }
+        {
+            HistoryStore store = OpenStore(path, state);
+            auto pruned = store.PruneBefore(kStart + days * 86400);
+            if (!pruned || !store.ReclaimSpace()) {
+                state.SkipWithError("pruning failed");
+                return;
+            }
+        }
+        const auto summaries = static_cast<double>(fs::file_size(path));
+        const auto packDays = static_cast<double>(packs * days);
+        bytesPerReading = recorded / static_cast<double>(cycles * packs);
+        bytesPerPackDay = recorded / packDays;
+        summaryBytesPerPackDay = summaries / packDays;
+    }
+    state.counters["bytes/reading"] = bytesPerReading;
+    state.counters["bytes/pack-day"] = bytesPerPackDay;
+    state.counters["summary bytes/pack-day"] = summaryBytesPerPackDay;
+    state.counters["trend table bytes/pack-day"] =
+        trendTableBytes / static_cast<double>(packs * days);
+    state.counters["MB/pack-year"] = bytesPerPackDay * 365 / 1e6;
+    state.counters["MB/pack-year kept 90 days"] =
+        (bytesPerPackDay * 90 + summaryBytesPerPackDay * 275) / 1e6;
+}
+BENCHMARK(BM_FileSizePerPackDay)
+    ->Args({5, 4, 2})
+    ->Args({3, 4, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 // One file for the trends benchmarks: two packs read side by side every 5 s, 1,000,000
 // readings each (58 days), filled by one statement per pack and one for the summaries.
 class BigFile {
@@ -189,13 +269,12 @@ private:
             columns += ", " + cell + "_low, " + cell + "_high";
             aggregates += ", min(" + cell + "), max(" + cell + ")";
         }
-        for (const char* name : {"pack_voltage", "current", "temperature_tenths",
-                                 "state_of_charge"}) {
+        for (const char* name :
+             {"pack_voltage", "current", "temperature_tenths", "state_of_charge"}) {
             columns += std::string(", ") + name + "_low, " + name + "_high";
             aggregates += std::string(", min(") + name + "), max(" + name + ")";
         }
-        const std::string summaries = "INSERT INTO trend (" + columns + ") SELECT " +
-                                      aggregates +
+        const std::string summaries = "INSERT INTO trend (" + columns + ") SELECT " + aggregates +
                                       " FROM reading GROUP BY serial_number, time / 300";
         if (auto status = db->Execute(summaries.c_str()); !status) {
             error_ = status.error();

@@ -1067,8 +1067,8 @@ Status HistoryStore::ReclaimSpace() {
     if (*mode != kIncremental) {
         return Status::Ok();
     }
-    // A few megabytes per transaction, so that the log stays as small as a prune batch's.
-    constexpr std::int64_t kPagesPerStep = 1024;
+    // A megabyte or so per transaction, so that the log stays as small as a prune batch's.
+    constexpr std::int64_t kPagesPerStep = 256;
     std::int64_t left = std::numeric_limits<std::int64_t>::max();
     for (;;) {
         auto free = s.db.QueryInteger("PRAGMA freelist_count");

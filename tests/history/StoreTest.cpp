@@ -722,6 +722,7 @@ TEST_F(StoreTest, PruningKeepsTheSummariesAndTheLogSmall) {
 
     ASSERT_TRUE(store.ReclaimSpace());
     EXPECT_LT(fs::file_size(Path()), sizeBefore * 3 / 4);
+    EXPECT_LT(fs::file_size(log), 6u * 1024 * 1024);
     const Status integrity = store.CheckIntegrity();
     EXPECT_TRUE(integrity) << integrity.error();
 }

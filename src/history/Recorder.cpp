@@ -95,7 +95,10 @@ void Recorder::Run() {
                 steady_clock::now() +
                 (pruning_ ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1000));
             wake_.wait_until(lock, idleUntil, [this] { return stop_ || !inbox_.empty(); });
-            wake_.wait_until(lock, nextCommit_, [this] { return stop_; });
+            // New readings wait for the next commit's turn; a prune in progress does not.
+            if (!pruning_ && !inbox_.empty()) {
+                wake_.wait_until(lock, nextCommit_, [this] { return stop_; });
+            }
             arrived.swap(inbox_);
             stopping = stop_;
             stopWait = stopWait_;

@@ -403,7 +403,7 @@ Commands:
   history [--history FILE [--history-on-network-fs]] --prune-before TIME
       Delete the readings older than TIME, a few thousand per transaction, give their
       space back to the file system and print how many. The five-minute summaries the
-      Trends window draws long ranges from are kept. Needs 16 MB free on the file's
+      Trends window draws long ranges from are kept. Needs 8 MB free on the file's
       file system.
   simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...]
            [--drop F] [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N]

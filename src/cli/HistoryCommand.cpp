@@ -29,7 +29,7 @@ bool Write(const std::string& text) {
 
 // Pruning writes into the write-ahead log before any page is given back: without that
 // room it would fail halfway, so it does not start.
-constexpr std::uint64_t kPruneNeedsBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kPruneNeedsBytes = 8 * 1024 * 1024;
 
 std::string Megabytes(std::uint64_t bytes) {
     return std::to_string((bytes + 512 * 1024) / (1024 * 1024)) + " MB";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <utility>
 
@@ -474,6 +475,26 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptio
     return HistoryStore(std::move(impl));
 }
 
+namespace {
+
+// Whether the file's header says write-ahead mode (its read and write versions both 2).
+bool InWriteAheadMode(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[20] = {};
+    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+std::string ReadOnlyRefusal(const std::string& path) {
+    return "the file cannot be read by a user who cannot write it while no program has it "
+           "open: SQLite would have to make its shared-memory file (" +
+           std::filesystem::path(path).filename().string() +
+           "-shm) beside it, and where it can, that file then keeps the file's owner from "
+           "recording. Read it as its owner (with sudo for a service's file), while a program "
+           "that records into it runs, or from a copy";
+}
+
+}  // namespace
+
 Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path,
                                                 const OpenOptions& options) {
     const auto fail = [&path](const std::string& why) {
@@ -488,6 +509,14 @@ Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path,
     if (Status local = CheckLocalFileSystem(path, options); !local) {
         return fail(local.error());
     }
+    // A file in write-ahead mode is read through its -shm file, there while a program has the
+    // file open. Without it SQLite makes one (and an empty log), owned by whoever reads:
+    // harmless for the owner and for root (SQLite gives them to the file's owner), but a -shm
+    // file of another user, readable only, makes every later write to the file fail.
+    if (access(path.c_str(), W_OK) != 0 && access((path + "-shm").c_str(), F_OK) != 0 &&
+        InWriteAheadMode(path)) {
+        return fail(ReadOnlyRefusal(path));
+    }
     auto connection = sql::Connection::Open(path, SQLITE_OPEN_READONLY);
     if (!connection) {
         return fail(connection.error());
@@ -498,15 +527,8 @@ Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path,
     if (!version) {
         const int code = db.ErrorCode() & 0xFF;
         if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
-            // A file in write-ahead mode is read through its -shm file, which SQLite makes
-            // beside it when no program has the file open.
-            return fail(
-                "the file cannot be read without write access to its folder while no program "
-                "has it open: SQLite needs to make its shared-memory file (" +
-                std::filesystem::path(path).filename().string() +
-                "-shm) beside it. Read it while a program that records into it runs, as its "
-                "owner, or from a copy (" +
-                version.error() + ")");
+            // The last program closed the file between the look and the open.
+            return fail(ReadOnlyRefusal(path) + " (" + version.error() + ")");
         }
         return fail(version.error());
     }

@@ -112,6 +112,10 @@ TEST(WindowHistory, StartOptions) {
     options = ParseStartOptions({"bms-monitor"});
     EXPECT_TRUE(options.historyFile.empty());
     EXPECT_FALSE(options.noHistory);
+    EXPECT_FALSE(options.allowNetworkHistory);
+    options = ParseStartOptions({"bms-monitor", "--history-on-network-fs"});
+    EXPECT_TRUE(options.valid);
+    EXPECT_TRUE(options.allowNetworkHistory);
     for (const QStringList& wrong :
          {QStringList{"bms-monitor", "--history", "/tmp/h", "--no-history"},
           QStringList{"bms-monitor", "--history", ""}, QStringList{"bms-monitor", "--history"}}) {

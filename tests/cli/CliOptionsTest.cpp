@@ -74,6 +74,25 @@ TEST(CliOptionsTest, WatchAndHistoryOptions) {
     ASSERT_TRUE(ParseArguments({"history", "--prune-before", "2026-12-01T00:00:00Z"}, o, error));
     EXPECT_EQ(o.pruneBefore, 1796083200);
     EXPECT_TRUE(o.historyFile.empty());
+    EXPECT_FALSE(o.allowNetworkHistory);
+}
+
+TEST(CliOptionsTest, HistoryOnANetworkFileSystemIsAskedForByName) {
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"read", "--port", "p", "--history", "h",
+                                      "--history-on-network-fs"},
+             std::vector<std::string>{"watch", "--port", "p", "--history-on-network-fs"},
+             std::vector<std::string>{"history", "--history-on-network-fs", "--prune-before",
+                                      "2026-01-01"},
+         }) {
+        CliOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseArguments(args, o, error)) << args[0] << ": " << error;
+        EXPECT_TRUE(o.allowNetworkHistory) << args[0];
+    }
+    CliOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseArguments({"decode", "f", "--history-on-network-fs"}, o, error));
 }
 
 TEST(CliOptionsTest, SimulateFaults) {

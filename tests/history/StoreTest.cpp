@@ -780,7 +780,7 @@ TEST_F(StoreTest, LatestReadingIsTheOneRecordedLast) {
 
 // Reading a file needs no write access to it or its folder, and changes neither: while a
 // program records into it (its -shm file is there), it reads; once none has it open, SQLite
-// would have to make that file beside it, and the reason says so.
+// would have to make that file beside it, and the reason says so. Nothing is left beside it.
 TEST_F(StoreTest, ReadOnlyOpenReadsWithoutWritingAnything) {
     std::optional<HistoryStore> writer = OpenOrFail(Path());
     for (int i = 0; i < 5; ++i) {
@@ -805,7 +805,7 @@ TEST_F(StoreTest, ReadOnlyOpenReadsWithoutWritingAnything) {
                 std::fprintf(out, "could not become nobody\n");
                 return 2;
             }
-            if (access(path.c_str(), W_OK) == 0 || access(folder_.path().c_str(), W_OK) == 0) {
+            if (access(path.c_str(), W_OK) == 0) {
                 std::fprintf(out, "writable\n");
                 return 2;
             }
@@ -844,12 +844,19 @@ TEST_F(StoreTest, ReadOnlyOpenReadsWithoutWritingAnything) {
     report = readAsOther();
     EXPECT_EQ(report.exitStatus, 0);
     ASSERT_EQ(report.lines.size(), 1u);
-    EXPECT_NE(report.lines[0].find(path + ": the file cannot be read without write access to its "
-                                          "folder while no program has it open"),
+    EXPECT_NE(report.lines[0].find(path + ": the file cannot be read by a user who cannot write "
+                                          "it while no program has it open"),
               std::string::npos)
         << report.lines[0];
     EXPECT_NE(report.lines[0].find("history.sqlite3-shm"), std::string::npos) << report.lines[0];
     EXPECT_EQ(ReadBytes(path), closed);
+    EXPECT_EQ(Entries(folder_.path()), alone);
+    // Nor in a folder anyone may write: a -shm file of the reader's would keep the owner from
+    // recording.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0777), 0);
+    report = readAsOther();
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_NE(report.lines[0].find("history.sqlite3-shm"), std::string::npos) << report.lines[0];
     EXPECT_EQ(Entries(folder_.path()), alone);
     restore();
 

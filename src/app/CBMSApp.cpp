@@ -143,7 +143,7 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
             // The file is opened with the first reading, not here: the window shows at once.
             dlg.SetHistoryFile(
                 options.historyFile.empty() ? history::DefaultHistoryPath() : options.historyFile,
-                options.historyFile.empty());
+                options.historyFile.empty(), options.allowNetworkHistory);
         }
         if (!ports.empty()) {
             dlg.SelectPortAtStart(ports.back());

@@ -76,6 +76,10 @@ CBMSDlg::~CBMSDlg() {
     adapterSearchTimer_.stop();
     cycleEndTimer_.stop();
     runner_.StopAndJoinAll();
+    // What waits is committed before the window goes; its posts to the window are dropped.
+    if (recorder_) {
+        recorder_->Stop();
+    }
     port_.Close();
     link_.portOpen = false;
     // Frames, losses and cycle ends posted by threads that have ended since.

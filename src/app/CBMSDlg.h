@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app/HistoryRecorder.h"
 #include "app/StaleMarks.h"
 #include "data/BatteryData.h"
 #include "data/BatteryDisplay.h"
 #include "data/Clock.h"
+#include "history/Recorder.h"
 #include "link/CycleEnd.h"
 #include "link/FrameAssembler.h"
 #include "link/LinkState.h"
@@ -87,7 +87,11 @@ public:
     void SetClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
     // Records every reading in the file at path (or says once why it cannot); without a
     // call nothing is recorded. createFolders: the default file's folders are made.
-    void SetHistoryFile(history::Result<std::string> path, bool createFolders);
+    // allowNetworkFileSystem: the user named a file on NFS or SMB/CIFS and means it.
+    void SetHistoryFile(history::Result<std::string> path, bool createFolders,
+                        bool allowNetworkFileSystem = false);
+    // The user's settings key of the days raw readings are kept (0, the default: all).
+    static constexpr const char* kKeepDaysKey = "history/keepDays";
     // Makes the Trends window; the default loads it from the trends module.
     void SetTrendsFactory(trends::TrendsFactory factory) { trendsFactory_ = std::move(factory); }
 
@@ -120,6 +124,7 @@ public:
     void OnCycleEnded(const CycleOutcome& outcome);
     // Keeps the reading of an ended cycle in the history file.
     void RecordReading(const CycleOutcome& outcome);
+    void StartRecorder();
     // The watchdog counts stale requests while the user looks at this window or its Trends.
     bool WatchedByUser() const;
     // The port's device went away (an unplugged adapter).
@@ -152,7 +157,8 @@ public:
     std::uint64_t cyclesEnded() const { return cyclesEnded_; }
     const std::optional<CycleOutcome>& lastEndedCycle() const { return lastEndedCycle_; }
     const StaleMarks& staleMarks() const { return staleMarks_; }
-    HistoryRecorder& history() { return history_; }
+    // Whether readings are recorded (a history file is set).
+    bool recording() const { return historyPath_.has_value(); }
     // Null until "Trends" was first clicked.
     trends::TrendsView* trendsView() const { return trends_; }
     bool waitingForAdapter() const { return waitingForAdapter_; }
@@ -229,7 +235,12 @@ private:
     CBatteryData record_;
 
     StaleMarks staleMarks_;
-    HistoryRecorder history_;
+    // The file, or why none is known (said at the first reading); none: nothing recorded.
+    std::optional<history::Result<std::string>> historyPath_;
+    bool historyCreateFolders_ = false;
+    bool historyOnNetwork_ = false;
+    // Made at the first reading, so that the window shows without waiting for the disk.
+    std::unique_ptr<history::Recorder> recorder_;
     // Set when the record was cleared while a cycle may still run: that cycle's reading
     // would be of the cleared record, so it is not kept.
     bool recordClearedInCycle_ = false;

@@ -14,58 +14,78 @@ const char* const kNoHistory = "no history file is being recorded";
 
 }  // namespace
 
+history::Result<history::HistoryStore*> HistoryTrendsSource::Store() {
+    if (path_.empty()) {
+        return history::Status::Fail(kNoHistory);
+    }
+    if (!store_) {
+        history::Result<history::HistoryStore> opened = history::HistoryStore::OpenReadOnly(path_);
+        if (!opened) {
+            return opened.status();
+        }
+        store_.emplace(std::move(*opened));
+    }
+    return &*store_;
+}
+
 history::Result<history::ChartData> HistoryTrendsSource::Chart(const std::string& serialNumber,
                                                                std::optional<std::int64_t> since,
                                                                std::optional<std::int64_t> until,
                                                                int columns) {
-    history::HistoryStore* store = recorder_.Store();
-    if (store == nullptr) {
-        return history::Status::Fail(kNoHistory);
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
     }
+    history::HistoryStore* store = *opened;
     return store->Chart(serialNumber, since, until, columns);
 }
 
 history::Result<std::vector<history::Reading>> HistoryTrendsSource::Readings(
     const history::ReadingFilter& filter) {
-    history::HistoryStore* store = recorder_.Store();
-    if (store == nullptr) {
-        return history::Status::Fail(kNoHistory);
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
     }
+    history::HistoryStore* store = *opened;
     return store->Query(filter);
 }
 
 history::Result<std::vector<history::Reading>> HistoryTrendsSource::ReadingsAfter(
     std::int64_t afterId, const std::string& serialNumber) {
-    history::HistoryStore* store = recorder_.Store();
-    if (store == nullptr) {
-        return history::Status::Fail(kNoHistory);
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
     }
+    history::HistoryStore* store = *opened;
     return store->ReadingsAfter(afterId, serialNumber);
 }
 
 history::Result<std::optional<std::string>> HistoryTrendsSource::LastSerialNumber() {
-    history::HistoryStore* store = recorder_.Store();
-    if (store == nullptr) {
-        return history::Status::Fail(kNoHistory);
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
     }
+    history::HistoryStore* store = *opened;
     return store->LastSerialNumber();
 }
 
 history::Result<std::optional<history::Reading>> HistoryTrendsSource::LatestReading(
     const std::string& serialNumber) {
-    history::HistoryStore* store = recorder_.Store();
-    if (store == nullptr) {
-        return history::Status::Fail(kNoHistory);
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
     }
+    history::HistoryStore* store = *opened;
     return store->LatestReading(serialNumber);
 }
 
 history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
                                                const history::ReadingFilter& filter) {
-    history::HistoryStore* store = recorder_.Store();
-    if (store == nullptr) {
-        return history::Status::Fail(kNoHistory);
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
     }
+    history::HistoryStore* store = *opened;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return history::Status::Fail(path + ": " + std::strerror(errno));

@@ -1,15 +1,21 @@
 #pragma once
 
-// The Trends window's view of the history: the window's history file, opened on demand.
+// The Trends window's view of the history: the window's history file, opened to read on
+// demand (a connection of its own: the recorder writes on its thread). A file not there yet
+// is looked for again at the next request.
 
-#include "app/HistoryRecorder.h"
+#include <optional>
+#include <string>
+
+#include "history/HistoryStore.h"
 #include "trends/TrendsView.h"
 
 namespace bms::app {
 
 class HistoryTrendsSource final : public trends::TrendsSource {
 public:
-    explicit HistoryTrendsSource(HistoryRecorder& recorder) : recorder_(recorder) {}
+    // path: empty when no history file is recorded.
+    explicit HistoryTrendsSource(std::string path) : path_(std::move(path)) {}
 
     history::Result<history::ChartData> Chart(const std::string& serialNumber,
                                               std::optional<std::int64_t> since,
@@ -26,7 +32,10 @@ public:
                               const history::ReadingFilter& filter) override;
 
 private:
-    HistoryRecorder& recorder_;
+    history::Result<history::HistoryStore*> Store();
+
+    std::string path_;
+    std::optional<history::HistoryStore> store_;
 };
 
 }  // namespace bms::app

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QMetaObject>
+#include <QSettings>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "app/CBMSDlg.h"
 #include "app/HistoryTrendsSource.h"
@@ -42,29 +46,73 @@ trends::TrendsFactory LoadTrendsModule(QString& error) {
 
 }  // namespace
 
-void CBMSDlg::SetHistoryFile(history::Result<std::string> path, bool createFolders) {
-    history_ = HistoryRecorder(std::move(path), createFolders);
+void CBMSDlg::SetHistoryFile(history::Result<std::string> path, bool createFolders,
+                             bool allowNetworkFileSystem) {
+    if (recorder_) {
+        recorder_->Stop();
+        recorder_.reset();
+    }
+    historyPath_ = std::move(path);
+    historyCreateFolders_ = createFolders;
+    historyOnNetwork_ = allowNetworkFileSystem;
+}
+
+void CBMSDlg::StartRecorder() {
+    history::RecorderSettings settings;
+    settings.path = **historyPath_;
+    settings.createFolders = historyCreateFolders_;
+    settings.open.allowNetworkFileSystem = historyOnNetwork_;
+    settings.keepDays = std::max(0, QSettings().value(kKeepDaysKey, 0).toInt());
+    // Both run on the recorder's thread: what they bring is taken up on the window's.
+    auto handOn = [this](std::vector<history::Reading>&& readings) {
+        const bool recorded = std::any_of(readings.begin(), readings.end(),
+                                          [](const history::Reading& r) { return r.id != 0; });
+        if (recorded) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (trends_ != nullptr) {
+                        trends_->ReadingRecorded();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    auto say = [this](const std::string& text) {
+        // The window's one history message is the failure; the rest (recovery, clock, disk
+        // space) goes to standard error, as the window has no place for them.
+        if (text.rfind(history::Recorder::CannotWrite(""), 0) == 0) {
+            const QString shown = QString::fromStdString(text);
+            QMetaObject::invokeMethod(
+                this, [this, shown] { ShowMessage(shown); }, Qt::QueuedConnection);
+        } else {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    };
+    recorder_ = std::make_unique<history::Recorder>(std::move(settings), *clock_, std::move(handOn),
+                                                    std::move(say));
+    recorder_->Start();
 }
 
 void CBMSDlg::RecordReading(const CycleOutcome& outcome) {
     // A cycle the board answered nothing in is no reading of the pack.
-    if (!history_.enabled() || outcome.answered.empty() || recordClearedInCycle_) {
+    if (!historyPath_ || outcome.answered.empty() || recordClearedInCycle_) {
         return;
     }
-    const history::Reading reading =
-        history::TakeReading(record_, outcome, PortToOpen(selectedPortText_));
-    HistoryRecorder::Outcome recorded = history_.Record(reading);
-    if (recorded.error) {
-        // Cycles end inside the link's own steps: the box waits until those are done.
+    if (!*historyPath_) {
+        // No file is known: said once, and nothing is recorded for the rest of the run.
         const QString text =
-            "The history file cannot be written: " + QString::fromStdString(*recorded.error);
+            QString::fromStdString(history::Recorder::CannotWrite(historyPath_->error()));
+        historyPath_.reset();
+        // Cycles end inside the link's own steps: the box waits until those are done.
         QMetaObject::invokeMethod(
             this, [this, text] { ShowMessage(text); }, Qt::QueuedConnection);
         return;
     }
-    if (recorded.id && trends_ != nullptr) {
-        trends_->ReadingRecorded();
+    if (!recorder_) {
+        StartRecorder();
     }
+    recorder_->Submit(history::TakeReading(record_, outcome, PortToOpen(selectedPortText_)));
 }
 
 bool CBMSDlg::WatchedByUser() const {
@@ -82,7 +130,8 @@ void CBMSDlg::OnTrends() {
             }
         }
         if (!trendsSource_) {
-            trendsSource_ = std::make_unique<HistoryTrendsSource>(history_);
+            trendsSource_ = std::make_unique<HistoryTrendsSource>(
+                historyPath_ && *historyPath_ ? **historyPath_ : std::string());
         }
         trends::TrendsSetup setup;
         setup.source = trendsSource_.get();

@@ -199,6 +199,15 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
                 return invalid(text);
             }
             options.ports.push_back(text);
+        } else if (watch && arg == "--keep-days") {
+            unsigned long number = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseUnsigned(text, 100UL * 366, number)) {
+                return invalid(text);
+            }
+            options.keepDays = static_cast<int>(number);
         } else if (watch && (arg == "--interval" || arg == "--count")) {
             unsigned long number = 0;
             if (!value(text)) {
@@ -365,14 +374,17 @@ Commands:
   decode FILE|- [--log FILE] [--json]
       The same from a file of raw bytes as received from a board (- reads stdin).
   watch --port PATH [--port PATH ...] [--interval SECONDS] [--count N] [--json]
-        [--history FILE [--history-on-network-fs] | --no-history]
+        [--history FILE [--history-on-network-fs] | --no-history] [--keep-days N]
         [--mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME] [--mqtt-password-file FILE]
         [--mqtt-topic PREFIX] [--mqtt-client-id ID]]
       Read each port every SECONDS (5 unless given; at least 3), side by side, and
       record each reading in the history file before printing it: one line per reading,
       or with --json one JSON object per line. A lost or missing port is read again
       once it is back. Ends after N attempts of each port (a tick whose port is
-      missing counts) or on SIGINT, SIGTERM or SIGHUP, with status 0.
+      missing counts) or on SIGINT, SIGTERM or SIGHUP, with status 0; with status 1
+      when a --history FILE cannot be opened or readings could not be recorded.
+      --keep-days N deletes recorded readings older than N days, at start and then
+      hourly (the five-minute summaries stay); 0, the default, keeps all.
       --mqtt publishes each reading as JSON to PREFIX/SERIAL/state (QoS 1, retained;
       PREFIX is bms unless given) with Home Assistant discovery, at least once: URL is
       mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (TLS, 8883; the system's

@@ -30,6 +30,7 @@ struct CliOptions {
     // the history file of read, watch and history: empty for the default (read: none)
     std::string historyFile;
     bool noHistory = false;  // watch: record nothing
+    int keepDays = 0;  // watch: raw readings older than this many days are deleted; 0 keeps all
     // --history-on-network-fs: the history file may be on NFS or SMB/CIFS
     bool allowNetworkHistory = false;
 

@@ -1,42 +1,24 @@
 #include "cli/HistoryChoice.h"
 
-#include <cstdio>
-
 #include "history/HistoryPath.h"
-#include "watch/Recorder.h"
 
 namespace bms::cli {
 
-namespace {
-
-void SayCannotWrite(const std::string& reason) {
-    std::fprintf(stderr, "%s\n", watch::Recorder::CannotWrite(reason).c_str());
-}
-
-}  // namespace
-
-std::optional<history::HistoryStore> OpenHistoryForRecording(
-    const std::string& named, const history::OpenOptions& openOptions) {
-    std::string path = named;
-    if (path.empty()) {
-        const auto defaultPath = history::DefaultHistoryPath();
-        if (!defaultPath) {
-            SayCannotWrite(defaultPath.error());
-            return std::nullopt;
-        }
-        const history::Status folders = history::CreateParentFolders(*defaultPath);
-        if (!folders) {
-            SayCannotWrite(folders.error());
-            return std::nullopt;
-        }
-        path = *defaultPath;
+history::Result<history::RecorderSettings> RecordingSettings(const std::string& named,
+                                                             bool allowNetworkFileSystem) {
+    history::RecorderSettings settings;
+    settings.open.allowNetworkFileSystem = allowNetworkFileSystem;
+    if (!named.empty()) {
+        settings.path = named;
+        return settings;
     }
-    auto store = history::HistoryStore::Open(path, openOptions);
-    if (!store) {
-        SayCannotWrite(store.error());
-        return std::nullopt;
+    const auto defaultPath = history::DefaultHistoryPath();
+    if (!defaultPath) {
+        return defaultPath.status();
     }
-    return std::move(*store);
+    settings.path = *defaultPath;
+    settings.createFolders = true;
+    return settings;
 }
 
 history::Result<std::string> HistoryPathToRead(const std::string& named) {

@@ -2,19 +2,17 @@
 
 // Which history file a command of bms-cli uses.
 
-#include <optional>
 #include <string>
 
-#include "history/HistoryStore.h"
+#include "history/Recorder.h"
 #include "history/Result.h"
 
 namespace bms::cli {
 
-// The store to record into: the file named, or when none is named the default one (its
-// folders made). A file that cannot be opened is said once on standard error ("The history
-// file cannot be written: <reason>") and nothing is returned, so reading goes on without it.
-std::optional<history::HistoryStore> OpenHistoryForRecording(
-    const std::string& named, const history::OpenOptions& openOptions = {});
+// How to record: into the file named, or when none is named into the default one (its
+// folders made when it is opened). Fails when no default file is known.
+history::Result<history::RecorderSettings> RecordingSettings(const std::string& named,
+                                                             bool allowNetworkFileSystem);
 
 // The file named, or the default one.
 history::Result<std::string> HistoryPathToRead(const std::string& named);

@@ -147,19 +147,42 @@ int RunWatch(const CliOptions& options) {
             return *status;
         }
     }
-    std::optional<history::HistoryStore> store;
+    watch::WatchSettings settings;
+    settings.ports = options.ports;
+    settings.port.interval = std::chrono::seconds(options.intervalSeconds);
+    settings.port.count = options.count;
+    settings.lister = [] { return PresentPorts(); };
+
+    history::RecorderSettings recording;  // no path: nothing is recorded
     if (!options.noHistory) {
-        history::OpenOptions openOptions;
-        openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
-        store = OpenHistoryForRecording(options.historyFile, openOptions);
+        auto chosen = RecordingSettings(options.historyFile, options.allowNetworkHistory);
+        if (chosen) {
+            recording = std::move(*chosen);
+        } else {
+            say(history::Recorder::CannotWrite(chosen.error()));
+        }
     }
-    watch::Recorder recorder(std::move(store), say);
+    recording.keepDays = options.keepDays;
+
+    const SystemClock clock;
+    watch::Watch watch(settings, clock, std::move(recording), say);
+    history::Recorder& recorder = watch.recorder();
+    recorder.Start();
+    std::string historyPath = recorder.path();
+    if (!recorder.WaitOpened()) {
+        // A file the user named must be recorded into (the service names one); without the
+        // default file the watch reads on, unrecorded.
+        if (!options.historyFile.empty()) {
+            return kExitFailure;
+        }
+        historyPath.clear();
+    }
 
     // Without a usable history file the waiting readings are held in memory.
     std::unique_ptr<watch::Publishing> publishing;
     if (publish) {
         std::string error;
-        publishing = watch::Publishing::Create(mqttOptions, recorder.Path(), say, error);
+        publishing = watch::Publishing::Create(mqttOptions, historyPath, say, error);
         if (!publishing) {
             say(error);
             return kExitFailure;
@@ -169,14 +192,6 @@ int RunWatch(const CliOptions& options) {
         }
     }
 
-    watch::WatchSettings settings;
-    settings.ports = options.ports;
-    settings.port.interval = std::chrono::seconds(options.intervalSeconds);
-    settings.port.count = options.count;
-    settings.lister = [] { return PresentPorts(); };
-
-    const SystemClock clock;
-    watch::Watch watch(settings, clock, recorder, say);
     if (publishing) {
         watch::Publishing& publisher = *publishing;
         watch.AddArrivalSink(
@@ -203,8 +218,14 @@ int RunWatch(const CliOptions& options) {
         publishing->Stop();
         publishing.reset();
     }
-    recorder.Close();
-    return ok ? kExitComplete : kExitFailure;
+    // Run has stopped the recorder already; this gives its totals.
+    const history::Recorder::Totals totals = recorder.Stop();
+    if (totals.dropped > 0) {
+        say(std::to_string(totals.dropped) +
+            (totals.dropped == 1 ? " reading was" : " readings were") +
+            " lost: dropped from memory before the history file took them.");
+    }
+    return ok && totals.dropped == 0 && totals.unrecorded == 0 ? kExitComplete : kExitFailure;
 }
 
 }  // namespace bms::cli

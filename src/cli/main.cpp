@@ -20,7 +20,7 @@
 #include "cli/WatchCommand.h"
 #include "data/Clock.h"
 #include "history/Reading.h"
-#include "watch/Recorder.h"
+#include "history/Recorder.h"
 
 namespace {
 
@@ -60,25 +60,30 @@ bool ReadInput(const std::string& name, std::vector<std::uint8_t>& bytes) {
 
 // read records only into a file it is given, before anything is printed; a file that cannot
 // be written is said on stderr and changes neither the output nor the exit status.
-void RecordRead(const CliOptions& options, const ReadSession& session) {
+void RecordRead(const CliOptions& options, const ReadSession& session, const Clock& clock) {
     if (options.historyFile.empty() || session.Cycle().answered.empty()) {
         return;
     }
-    history::OpenOptions openOptions;
-    openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
-    watch::Recorder recorder(
-        OpenHistoryForRecording(options.historyFile, openOptions),
+    auto settings = RecordingSettings(options.historyFile, options.allowNetworkHistory);
+    if (!settings) {
+        return;  // a file was named: there is always a path
+    }
+    history::Recorder recorder(
+        std::move(*settings), clock, [](std::vector<history::Reading>&&) {},
         [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-    history::Reading reading =
-        history::TakeReading(session.Record(), session.Cycle(), options.port);
-    recorder.Record(reading);
+    recorder.Start();
+    if (recorder.WaitOpened()) {
+        recorder.Submit(history::TakeReading(session.Record(), session.Cycle(), options.port));
+    }
+    // One attempt: a file that fails now is said and the read goes on.
+    recorder.Stop(std::chrono::milliseconds(0));
 }
 
 int RunRead(const CliOptions& options) {
     const SystemClock clock;
     ReadSession session(clock);
     const ReadOutcome outcome = session.ReadFromPort(options.port);
-    RecordRead(options, session);
+    RecordRead(options, session, clock);
     switch (outcome) {
         case ReadOutcome::PortFailed:
             std::fprintf(stderr, "Serial ports open failure.\n");

@@ -4,8 +4,21 @@
 
 namespace bms::watch {
 
-Watch::Watch(const WatchSettings& settings, const Clock& clock, Recorder& recorder, MessageSink say)
-    : recorder_(recorder), say_(std::move(say)), ports_(settings.ports) {
+Watch::Watch(const WatchSettings& settings, const Clock& clock, history::RecorderSettings recording,
+             MessageSink say)
+    : say_(std::move(say)),
+      ports_(settings.ports),
+      recorder_(
+          std::move(recording), clock,
+          [this](std::vector<history::Reading>&& readings) {
+              for (history::Reading& reading : readings) {
+                  WatchEvent event;
+                  event.kind = WatchEvent::Kind::Handed;
+                  event.reading = std::move(reading);
+                  queue_.Push(std::move(event));
+              }
+          },
+          say_) {
     for (std::size_t i = 0; i < settings.ports.size(); ++i) {
         watchers_.push_back(std::make_unique<PortWatcher>(i, settings.ports[i], settings.port,
                                                           clock, settings.lister, queue_, stop_));
@@ -54,13 +67,15 @@ bool Watch::Handle(WatchEvent& event, std::size_t& finished) {
             }
             return true;
         case WatchEvent::Kind::Reading:
+            for (const ArrivalSink& sink : arrivalSinks_) {
+                sink(event.reading);
+            }
+            // Handed on when it comes back from the recorder, committed.
+            recorder_.Submit(std::move(event.reading));
+            return true;
+        case WatchEvent::Kind::Handed:
             break;
     }
-    for (const ArrivalSink& sink : arrivalSinks_) {
-        sink(event.reading);
-    }
-    // Recorded first: a reading is handed on only once its transaction has committed.
-    recorder_.Record(event.reading);
     for (const ReadingSink& sink : sinks_) {
         if (!sink(event.reading)) {
             return false;
@@ -87,13 +102,18 @@ bool Watch::Run() {
         watcher->Join();
     }
     // What was read before the stop is still recorded and handed on.
-    while (ok) {
-        std::optional<WatchEvent> event = queue_.TryPop();
-        if (!event) {
-            break;
+    const auto drain = [&] {
+        while (ok) {
+            std::optional<WatchEvent> event = queue_.TryPop();
+            if (!event) {
+                break;
+            }
+            ok = Handle(*event, finished);
         }
-        ok = Handle(*event, finished);
-    }
+    };
+    drain();
+    recorder_.Stop();
+    drain();
     return ok;
 }
 

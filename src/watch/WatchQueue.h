@@ -17,6 +17,7 @@ namespace bms::watch {
 struct WatchEvent {
     enum class Kind {
         Reading,   // reading holds a cycle's reading
+        Handed,    // reading holds one the recorder is done with (committed, or id 0)
         Message,   // text is a line for standard error
         Finished,  // the port has made its last attempt
     };

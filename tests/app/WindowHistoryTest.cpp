@@ -41,12 +41,17 @@ TEST(WindowHistory, EachEndedCycleIsRecordedWithWhatTheWindowShows) {
         dlg.OnReadData();
         ASSERT_TRUE(WaitUntil([&] { return CycleDone(dlg, cycle); }, 8000));
     }
-    QTest::qWait(50);
-    EXPECT_TRUE(window.messages.empty());
+    // Committed on the recorder's thread, within about a second.
     auto store = history::HistoryStore::Open(path);
     ASSERT_TRUE(store) << store.error();
-    auto readings = store->Query({});
-    ASSERT_TRUE(readings);
+    history::Result<std::vector<history::Reading>> readings = std::vector<history::Reading>{};
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            readings = store->Query({});
+            return readings && readings->size() >= 2;
+        },
+        8000));
+    EXPECT_TRUE(window.messages.empty());
     ASSERT_EQ(readings->size(), 2u);
     const history::Reading& last = readings->back();
     EXPECT_EQ(last.serialNumber, pack.serialNumber);
@@ -76,7 +81,8 @@ TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
         for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
             dlg.OnReadData();
             ASSERT_TRUE(WaitUntil([&] { return CycleDone(dlg, cycle); }, 8000));
-            QTest::qWait(50);
+            // The recorder's thread tries the file and says why it cannot.
+            ASSERT_TRUE(WaitUntil([&] { return !window.messages.empty(); }, 8000));
         }
         ASSERT_EQ(window.messages.size(), 1u) << c.path;
         EXPECT_EQ(window.messages[0].rfind("The history file cannot be written: " + c.path, 0), 0u)
@@ -92,8 +98,7 @@ TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
 TEST(WindowHistory, NoFileSetRecordsNothing) {
     // The test harness sets none, as --no-history does.
     WindowHarness window;
-    EXPECT_FALSE(window.dlg().history().enabled());
-    EXPECT_EQ(window.dlg().history().Store(), nullptr);
+    EXPECT_FALSE(window.dlg().recording());
 }
 
 TEST(WindowHistory, StartOptions) {

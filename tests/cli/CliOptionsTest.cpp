@@ -40,11 +40,13 @@ TEST(CliOptionsTest, WatchAndHistoryOptions) {
     EXPECT_FALSE(o.count.has_value());
     EXPECT_TRUE(o.historyFile.empty());
     EXPECT_FALSE(o.noHistory);
+    EXPECT_EQ(o.keepDays, 0);
 
-    ASSERT_TRUE(ParseArguments(
-        {"watch", "--port", "p", "--interval", "3", "--count", "7", "--json", "--no-history"}, o,
-        error))
+    ASSERT_TRUE(ParseArguments({"watch", "--port", "p", "--interval", "3", "--count", "7", "--json",
+                                "--no-history", "--keep-days", "90"},
+                               o, error))
         << error;
+    EXPECT_EQ(o.keepDays, 90);
     EXPECT_EQ(o.intervalSeconds, 3);
     EXPECT_EQ(o.count, 7);
     EXPECT_TRUE(o.json);
@@ -129,6 +131,9 @@ TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
         {"watch", "--port", "p", "--interval", "2"},
         {"watch", "--port", "p", "--count", "0"},
         {"watch", "--port", "p", "--count", "-1"},
+        {"watch", "--port", "p", "--keep-days", "-1"},
+        {"watch", "--port", "p", "--keep-days", "x"},
+        {"read", "--port", "p", "--keep-days", "3"},  // only a watch deletes old readings
         {"watch", "--port", "p", "--history", "h", "--no-history"},
         {"read", "--port", "p", "--no-history"},  // read records only when told
         {"history", "--port", "p"},

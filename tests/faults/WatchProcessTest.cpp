@@ -319,7 +319,9 @@ TEST_F(WatchProcessTest, ASilentPortTimesOutEachTickAndHoldsBackNoOther) {
     EXPECT_EQ(Lines(run.err), (std::vector<std::string>{timedOut, timedOut}));
 }
 
-TEST_F(WatchProcessTest, AHistoryFileThatCannotBeWrittenNeverStopsReading) {
+// The service names its file: a watch that cannot record into it ends, so that the service
+// manager sees the failure.
+TEST_F(WatchProcessTest, AHistoryFileNamedThatCannotBeOpenedEndsTheWatchWithStatus1) {
     const auto board = StartBoard("ttyA");
     const std::string notADatabase = Path("not-a-database.sqlite3");
     {
@@ -329,8 +331,8 @@ TEST_F(WatchProcessTest, AHistoryFileThatCannotBeWrittenNeverStopsReading) {
     const CliRun run = RunCli({"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "1",
                                "--history", notADatabase});
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(Lines(run.out).size(), 1u);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
     const std::vector<std::string> err = Lines(run.err);
     ASSERT_EQ(err.size(), 1u) << run.err;
     EXPECT_EQ(err[0].rfind("The history file cannot be written: ", 0), 0u) << err[0];

@@ -20,8 +20,8 @@
 
 #include "HistoryTestSupport.h"
 #include "WindowTestSupport.h"
-#include "app/HistoryRecorder.h"
 #include "app/HistoryTrendsSource.h"
+#include "history/HistoryStore.h"
 #include "trends/TrendsWindow.h"
 
 namespace bms::app::test {
@@ -30,6 +30,7 @@ namespace {
 using bms::test::FullReading;
 using bms::test::TempFolder;
 using history::ChartSeries;
+using history::HistoryStore;
 using history::Reading;
 using trends::TrendsWindow;
 
@@ -68,8 +69,10 @@ protected:
                            QString::fromStdString(folder.File("settings")));
         QSettings().remove(TrendsWindow::kThresholdKey);
         path = folder.File("history.sqlite3");
-        recorder = std::make_unique<HistoryRecorder>(path, false);
-        source = std::make_unique<HistoryTrendsSource>(*recorder);
+        auto opened = HistoryStore::Open(path);
+        ASSERT_TRUE(opened) << opened.error();
+        store.emplace(std::move(*opened));
+        source = std::make_unique<HistoryTrendsSource>(path);
         now = std::time(nullptr);
     }
     void TearDown() override {
@@ -78,8 +81,8 @@ protected:
     }
 
     void Record(const Reading& reading) {
-        const HistoryRecorder::Outcome outcome = recorder->Record(reading);
-        ASSERT_TRUE(outcome.id.has_value()) << outcome.error.value_or("");
+        const auto id = store->Append(reading);
+        ASSERT_TRUE(id) << id.error();
     }
 
     TrendsWindow& Open(const std::string& serial, std::int64_t sessionStart = 0) {
@@ -101,7 +104,7 @@ protected:
 
     TempFolder folder;
     std::string path;
-    std::unique_ptr<HistoryRecorder> recorder;
+    std::optional<HistoryStore> store;
     std::unique_ptr<HistoryTrendsSource> source;
     std::unique_ptr<TrendsWindow> window;
     std::int64_t now = 0;
@@ -300,7 +303,7 @@ TEST_F(TrendsFixture, ExportWritesTheShownRange) {
 TEST_F(TrendsFixture, OpensFromTheMainWindowForThePackItShowsAndKeepsTheWatchdog) {
     Record(MarkedReading(now - 100, "PACK-A", 36000, 20));
     Record(MarkedReading(now - 50, "PACK-B", 41000, 20));
-    recorder.reset();
+    store.reset();
     sim::FaultOptions silent;
     silent.silent = true;
     auto board = StartBoard(sim::ExtendedProfile(), silent);

@@ -1,0 +1,164 @@
+// The history recorder as a watch drives it: PACKS simulated packs each giving a reading every
+// 3 s (spread evenly over the 3 s) for SECONDS of real time, committed in groups. Prints the
+// readings recorded and the bytes written (the kernel's write_bytes, the bytes handed to
+// write(2), and the file's growth once closed), per reading and scaled to a day. The syncs per
+// reading are counted from outside:
+//
+//   strace -f -c -e trace=fsync,fdatasync bench_record --packs 32 --seconds 120 --dir DIR
+//
+// DIR must be on a disk (not tmpfs) for write_bytes to mean anything.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/Clock.h"
+#include "history/Reading.h"
+#include "history/Recorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bms::history::Reading;
+
+Reading PackReading(std::int64_t n, int pack, std::int64_t time) {
+    Reading r;
+    r.time = time;
+    r.utcOffset = 8 * 3600;
+    r.port = "/dev/ttyUSB" + std::to_string(pack);
+    r.serialNumber = "TV15A19031500" + std::to_string(10 + pack);
+    r.deviceName = "Tavrin1.5V-BMS";
+    r.batteryCode = "AIJCAEKB0742";
+    r.extended = true;
+    r.current = -1250 + static_cast<std::int32_t>(n % 50);
+    r.capacityLeft = 7200 - static_cast<std::int32_t>(n % 7200);
+    r.fullChargeCapacity = 10000;
+    r.stateOfCharge = 72 - static_cast<std::int32_t>(n % 72);
+    r.stateOfHealth = 96;
+    r.temperatureTenths = 253 + static_cast<std::int32_t>(n % 20);
+    r.cycleCount = 132;
+    r.maxChargeInterval = 184;
+    std::int32_t sum = 0;
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+        r.cells[k] = 3600 + static_cast<std::int32_t>((n * 7 + k * 13) % 150);
+        sum += *r.cells[k];
+    }
+    r.packVoltage = sum;
+    bms::history::SetCellFigures(r);
+    r.flags = {false, false, false, false, false, false, false, false, false, false};
+    r.boardDate = "2019-03-15 10:20";
+    r.complete = true;
+    return r;
+}
+
+// A field of /proc/self/io.
+std::uint64_t ProcIo(const char* field) {
+    std::ifstream in("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (in >> name >> value) {
+        if (name == std::string(field) + ":") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// The file itself: once the recorder has stopped, the write-ahead log is folded into it.
+std::uint64_t FileBytes(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int packs = 32;
+    int seconds = 120;
+    std::string dir = ".";
+    bool publish = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--packs") == 0) {
+            packs = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
+            seconds = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--dir") == 0) {
+            dir = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--publish") == 0) {
+            publish = std::strcmp(argv[i + 1], "1") == 0;
+        }
+    }
+    if (packs < 1 || seconds < 1) {
+        std::fprintf(stderr, "usage: bench_record [--packs N] [--seconds S] [--dir DIR]\n");
+        return 2;
+    }
+    const std::string path = (fs::path(dir) / "bench-record.sqlite3").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(path + suffix, ec);
+    }
+
+    bms::SystemClock clock;
+    std::mutex mutex;
+    std::uint64_t handed = 0;
+    std::uint64_t recorded = 0;
+    bms::history::RecorderSettings settings;
+    settings.path = path;
+    bms::history::Recorder recorder(
+        settings, clock,
+        [&](std::vector<Reading>&& readings) {
+            std::lock_guard lock(mutex);
+            handed += readings.size();
+            for (const Reading& r : readings) {
+                recorded += r.id != 0 ? 1 : 0;
+            }
+        },
+        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    recorder.Start();
+    if (!recorder.WaitOpened()) {
+        return 1;
+    }
+    if (publish) {
+        recorder.PublishFromStore();
+    }
+    const std::uint64_t writeBytes0 = ProcIo("write_bytes");
+    const std::uint64_t wchar0 = ProcIo("wchar");
+    const std::uint64_t file0 = FileBytes(path);
+
+    // One reading every 3 s / packs, in turn.
+    const auto step = std::chrono::microseconds(3000000 / packs);
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t total = static_cast<std::int64_t>(seconds) * packs / 3;
+    for (std::int64_t n = 0; n < total; ++n) {
+        std::this_thread::sleep_until(start + step * n);
+        recorder.Submit(PackReading(n, static_cast<int>(n % packs), clock.Now()));
+    }
+    const auto totals = recorder.Stop();
+    const std::uint64_t writeBytes = ProcIo("write_bytes") - writeBytes0;
+    const std::uint64_t wchar = ProcIo("wchar") - wchar0;
+    const std::uint64_t file = FileBytes(path) - file0;
+
+    const double perDay = 86400.0 / 3.0 * packs;  // readings a day
+    std::printf("packs %d, %lld readings in %d s, %llu recorded, %llu lost\n", packs,
+                static_cast<long long>(total), seconds, static_cast<unsigned long long>(recorded),
+                static_cast<unsigned long long>(totals.dropped + totals.unrecorded));
+    const auto line = [&](const char* what, std::uint64_t bytes) {
+        const double perReading = static_cast<double>(bytes) / static_cast<double>(total);
+        std::printf("%-28s %10.0f bytes/reading %10.1f MB/day\n", what, perReading,
+                    perReading * perDay / 1e6);
+    };
+    line("write_bytes (to the disk)", writeBytes);
+    line("wchar (write(2) calls)", wchar);
+    line("file growth", file);
+    return handed == static_cast<std::uint64_t>(total) ? 0 : 1;
+}

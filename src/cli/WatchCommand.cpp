@@ -124,9 +124,10 @@ std::optional<int> MqttOptionsOf(const CliOptions& options, mqtt::MqttOptions& o
     if (options.mqttTopic) {
         out.topicPrefix = *options.mqttTopic;
     }
-    out.clientId = options.mqttClientId.empty()
-                       ? mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports)
-                       : options.mqttClientId;
+    out.clientId =
+        options.mqttClientId.empty()
+            ? mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports, mqtt::ReadMachineId())
+            : options.mqttClientId;
     const std::string error = mqtt::CheckOptions(out);
     if (!error.empty()) {
         return refuse(error, kExitUsage);
@@ -196,13 +197,29 @@ int RunWatch(const CliOptions& options) {
         StopSignalThread signals([&watch] { watch.Stop(); });
         ok = watch.Run();
     }
+    bool readingsLost = false;
     if (publishing) {
-        // What is not acknowledged in time stays in the outbox for the next run.
+        // What is not acknowledged in time stays in the history file for the next run; what
+        // waits in memory is lost, and the status says so.
         publishing->Stop();
+        const std::size_t lost = publishing->WaitingInMemory();
+        const std::int64_t kept = publishing->WaitingInFile();
+        if (lost > 0) {
+            say("MQTT: " + std::to_string(lost) + (lost == 1 ? " reading was" : " readings were") +
+                " still waiting for the broker in memory and " + (lost == 1 ? "is" : "are") +
+                " lost.");
+            readingsLost = true;
+        }
+        if (kept > 0) {
+            say("MQTT: " + std::to_string(kept) +
+                (kept == 1 ? " reading waits" : " readings wait") +
+                " for the broker in the history file; the next run publishes " +
+                (kept == 1 ? "it." : "them."));
+        }
         publishing.reset();
     }
     recorder.Close();
-    return ok ? kExitComplete : kExitFailure;
+    return ok && !readingsLost ? kExitComplete : kExitFailure;
 }
 
 }  // namespace bms::cli

@@ -45,7 +45,9 @@ std::string ConnectionEndMessage(const ConnectionEnd& end, const MqttOptions& op
             if (end.reason == MQTT_RC_SESSION_TAKEN_OVER) {
                 return "MQTT: another client with the client id \"" + options.clientId +
                        "\" took over the connection to " + broker +
-                       "; give each watch a client id of its own. Reconnecting.";
+                       "; give each watch a client id of its own. A cloned system needs a "
+                       "machine id of its own: remove /etc/machine-id and run "
+                       "systemd-machine-id-setup (then reboot). Reconnecting; said once.";
             }
             return "MQTT: the connection to " + broker + " was lost: " + detail +
                    ". Reconnecting; readings wait until then.";

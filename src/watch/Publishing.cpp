@@ -49,7 +49,23 @@ void Publishing::Start() {
     publisher_->Start();
 }
 
+void Publishing::SetHealth(const mqtt::WatchHealth& health) {
+    {
+        const std::lock_guard lock(healthMutex_);
+        health_ = health;
+        healthFromRecorder_ = true;
+    }
+    publisher_->SetHealth(health);
+}
+
 void Publishing::Handed(const history::Reading& reading) {
+    if (storeOutbox_) {
+        const std::lock_guard lock(healthMutex_);
+        if (!healthFromRecorder_ && health_.recordingFailing != (reading.id == 0)) {
+            health_.recordingFailing = reading.id == 0;
+            publisher_->SetHealth(health_);
+        }
+    }
     if (storeOutbox_ && reading.id != 0) {
         publisher_->ReadingRecorded(PackOf(reading));
         return;

@@ -525,6 +525,11 @@ public:
         outstanding_.erase(id);
         return inner.MarkPublished(id);
     }
+    Refusal MarkRefused(std::int64_t id, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        outstanding_.erase(id);
+        return inner.MarkRefused(id, reason);
+    }
     void FailNext(int count) {
         std::lock_guard lock(mutex_);
         failures_ = count;

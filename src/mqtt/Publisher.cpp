@@ -7,6 +7,7 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -56,8 +57,7 @@ std::int64_t WallSeconds() {
 
 milliseconds Jittered(milliseconds pause, double random) {
     random = std::clamp(random, 0.0, 1.0);
-    return milliseconds(
-        static_cast<milliseconds::rep>(static_cast<double>(pause.count()) * (0.7 + 0.6 * random)));
+    return milliseconds(std::llround(static_cast<double>(pause.count()) * (0.7 + 0.6 * random)));
 }
 
 bool RefusedForGood(int reason) {
@@ -343,7 +343,6 @@ void Publisher::Worker::HandleAcks() {
         if (ack.reason < kFirstRefusal) {
             ++published_;
             refusals_.erase(ack.tag);
-            refusalTold_ = false;
             const std::string error = owner_.outbox_.MarkPublished(ack.tag);
             if (!error.empty() && error != lastOutboxError_) {
                 Tell("MQTT: a published reading cannot be marked as published: " + error +
@@ -367,8 +366,8 @@ void Publisher::Worker::Refused(std::int64_t id, int reason) {
         retryAt_[id] = Clock::now() + Jittered(RetryPause(times, false, owner_.timings_), Random());
         if (!refusalTold_) {
             Tell("MQTT: the broker refused " + pack + " for now: " + ReasonCodeText(reason) +
-                 "; it is sent again after a pause, and readings the broker refuses for this or "
-                 "another passing reason are not told again until one is taken.");
+                 "; it is sent again after a pause (refusals that may pass are told once a "
+                 "connection).");
             refusalTold_ = true;
         }
         return;

@@ -113,15 +113,6 @@ TEST(ChainedOutbox, TheSecondsItemsFollowTheFirstsAndEachIdGoesBackWhereItCameFr
     EXPECT_EQ(chained.MarkPublished(kSecondFrom), "");
     EXPECT_EQ(first.held.Size(), 2u);
     EXPECT_EQ(second.Size(), 1u);
-    // A refusal for good goes where the item came from: the file keeps it aside, memory
-    // drops it.
-    EXPECT_TRUE(chained.MarkRefused(1, "Packet too large").kept);
-    EXPECT_EQ(first.refusedReason, "Packet too large");
-    EXPECT_EQ(first.held.Size(), 1u);
-    second.Add(Reading("memory"));
-    EXPECT_FALSE(chained.MarkRefused(kSecondFrom + 1, "Packet too large").kept);
-    EXPECT_EQ(Ids(second.Unpublished(0, 10)), (std::vector<std::int64_t>{kSecondFrom + 2}));
-
     // While the first cannot be read the second waits behind it, so the order holds.
     first.failing = true;
     const OutboxBatch failed = chained.Unpublished(0, 10);
@@ -130,6 +121,16 @@ TEST(ChainedOutbox, TheSecondsItemsFollowTheFirstsAndEachIdGoesBackWhereItCameFr
     // A cursor already in the second asks only the second.
     EXPECT_EQ(Ids(chained.Unpublished(kSecondFrom, 10)),
               (std::vector<std::int64_t>{kSecondFrom + 1}));
+    first.failing = false;
+
+    // A refusal for good goes where the item came from: the file keeps it aside, memory
+    // drops it.
+    EXPECT_TRUE(chained.MarkRefused(1, "Packet too large").kept);
+    EXPECT_EQ(first.refusedReason, "Packet too large");
+    EXPECT_EQ(first.held.Size(), 1u);
+    second.Add(Reading("memory"));
+    EXPECT_FALSE(chained.MarkRefused(kSecondFrom + 1, "Packet too large").kept);
+    EXPECT_EQ(Ids(second.Unpublished(0, 10)), (std::vector<std::int64_t>{kSecondFrom + 2}));
 }
 
 }  // namespace

@@ -53,10 +53,14 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
         "history", "Record every reading in this file instead of the default history file.",
         "file");
     const QCommandLineOption noHistoryOption("no-history", "Record no readings.");
+    const QCommandLineOption networkHistoryOption(
+        "history-on-network-fs",
+        "Open a history file on a network file system (NFS, SMB/CIFS) all the same: its "
+        "write-ahead log needs every program that opens it to run on this one computer.");
     QCommandLineOption readOption("read-on-start", "Read the board once the window shows.");
     readOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {demoOption, portOption, profileOption, historyOption, noHistoryOption, readOption});
+    parser.addOptions({demoOption, portOption, profileOption, historyOption, noHistoryOption,
+                       networkHistoryOption, readOption});
     AddQtOptions(parser);
 
     StartOptions options;
@@ -88,6 +92,7 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
     options.readOnStart = parser.isSet(readOption);
     options.historyFile = parser.value(historyOption).toStdString();
     options.noHistory = parser.isSet(noHistoryOption);
+    options.allowNetworkHistory = parser.isSet(networkHistoryOption);
     if (options.noHistory && parser.isSet(historyOption)) {
         options.valid = false;
         options.error = "--history and --no-history cannot be given together.";

@@ -22,6 +22,8 @@ struct StartOptions {
     bool readOnStart = false;          // clicks "ReadData" once the window shows
     std::string historyFile;           // --history; empty: the default file
     bool noHistory = false;            // --no-history: nothing is recorded
+    // --history-on-network-fs: the history file may be on NFS or SMB/CIFS
+    bool allowNetworkHistory = false;
     bool valid = true;
     std::string error;
 };

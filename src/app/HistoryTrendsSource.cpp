@@ -51,6 +51,15 @@ history::Result<std::optional<std::string>> HistoryTrendsSource::LastSerialNumbe
     return store->LastSerialNumber();
 }
 
+history::Result<std::optional<history::Reading>> HistoryTrendsSource::LatestReading(
+    const std::string& serialNumber) {
+    history::HistoryStore* store = recorder_.Store();
+    if (store == nullptr) {
+        return history::Status::Fail(kNoHistory);
+    }
+    return store->LatestReading(serialNumber);
+}
+
 history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
                                                const history::ReadingFilter& filter) {
     history::HistoryStore* store = recorder_.Store();

@@ -20,6 +20,8 @@ public:
     history::Result<std::vector<history::Reading>> ReadingsAfter(
         std::int64_t afterId, const std::string& serialNumber) override;
     history::Result<std::optional<std::string>> LastSerialNumber() override;
+    history::Result<std::optional<history::Reading>> LatestReading(
+        const std::string& serialNumber) override;
     history::Status ExportCsv(const std::string& path,
                               const history::ReadingFilter& filter) override;
 

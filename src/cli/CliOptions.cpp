@@ -181,6 +181,9 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
             if (options.historyFile.empty()) {
                 return invalid(options.historyFile);
             }
+        } else if ((options.command == Command::Read || watch || history || retryRefused) &&
+                   arg == "--history-on-network-fs") {
+            options.allowNetworkHistory = true;
         } else if (watch && arg == "--no-history") {
             options.noHistory = true;
         } else if ((watch || forget) && (arg == "--mqtt" || arg == "--mqtt-ca" ||
@@ -363,7 +366,9 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
     }
     if (history && options.pruneBefore &&
         (options.csv || options.json || options.serialNumber || options.since || options.until)) {
-        error = "--prune-before takes no other option than --history.";
+        error =
+            "--prune-before takes no other option than --history and "
+            "--history-on-network-fs.";
         return false;
     }
     if (options.command == Command::Decode && options.input.empty()) {
@@ -379,16 +384,16 @@ std::string UsageText() {
 Reads a battery pack's BMS board over a serial port and prints or saves its data log.
 
 Commands:
-  read --port PATH [--log FILE] [--json] [--history FILE]
+  read --port PATH [--log FILE] [--json] [--history FILE [--history-on-network-fs]]
       Open the port, run one read cycle and print the data log (or JSON, or save the
       log to FILE in code page 936; ".txt" is added unless FILE ends in it). With
       --history the reading is also recorded in that history file.
   decode FILE|- [--log FILE] [--json]
       The same from a file of raw bytes as received from a board (- reads stdin).
   watch --port PATH [--port PATH ...] [--interval SECONDS] [--count N] [--json]
-        [--history FILE | --no-history] [--mqtt URL [--mqtt-ca FILE]
-        [--mqtt-user NAME] [--mqtt-password-file FILE] [--mqtt-topic PREFIX]
-        [--mqtt-client-id ID]]
+        [--history FILE [--history-on-network-fs] | --no-history]
+        [--mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME] [--mqtt-password-file FILE]
+        [--mqtt-topic PREFIX] [--mqtt-client-id ID]]
       Read each port every SECONDS (5 unless given; at least 3), side by side, and
       record each reading in the history file before printing it: one line per reading,
       or with --json one JSON object per line. A lost or missing port is read again
@@ -405,19 +410,23 @@ Commands:
       readings wait in memory. At the end the watch waits up to 10 s for the broker;
       readings still waiting in memory then are lost, said with their count, and the
       status is 1.
-  history [--history FILE] [--serial TEXT] [--since TIME] [--until TIME]
-          [--csv | --json]
+  history [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
+          [--until TIME] [--csv | --json]
       Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is
       ISO 8601: a date, or a date and time, with or without an offset (local time
-      without); a date alone as --until takes in its whole day.
-  history [--history FILE] --prune-before TIME
-      Delete the readings older than TIME and print how many.
+      without); a date alone as --until takes in its whole day. Reading never writes
+      the file and needs no write access to it.
+  history [--history FILE [--history-on-network-fs]] --prune-before TIME
+      Delete the readings older than TIME, a few thousand per transaction, give their
+      space back to the file system and print how many. The five-minute summaries the
+      Trends window draws long ranges from are kept. Needs 16 MB free on the file's
+      file system.
   mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
        [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
       Remove a pack that is gone from the broker: empty its retained state,
       availability and Home Assistant discovery topics. SERIAL is cleaned as the
       topics clean it; the password comes as for watch.
-  mqtt retry-refused [--history FILE]
+  mqtt retry-refused [--history FILE [--history-on-network-fs]]
       Put the readings the broker refused for good (packet too large, topic name or
       payload format invalid) back among those to publish, and print how many.
   simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...]
@@ -436,7 +445,10 @@ Results go to standard output in UTF-8, messages to standard error.
 The history file is $XDG_DATA_HOME/bms-monitor/history.sqlite3, or
 ~/.local/share/bms-monitor/history.sqlite3 when XDG_DATA_HOME is not set; the window
 records into the same file. A history file that cannot be written is said once on
-standard error and reading goes on without recording.
+standard error and reading goes on without recording. A history file on a network
+file system (NFS, SMB/CIFS) is refused: SQLite's write-ahead log needs every program
+that opens the file to run on one computer. --history-on-network-fs opens it all the
+same, for a share that only this computer ever opens.
 
 Exit status:
   0  done; for read, a complete reading (every command code answered); watch ends

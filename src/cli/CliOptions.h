@@ -30,6 +30,8 @@ struct CliOptions {
     // the history file of read, watch and history: empty for the default (read: none)
     std::string historyFile;
     bool noHistory = false;  // watch: record nothing
+    // --history-on-network-fs: the history file may be on NFS or SMB/CIFS
+    bool allowNetworkHistory = false;
 
     // watch --mqtt: publish each reading; the URL is checked when the watch starts. The
     // password comes from BMS_MQTT_PASSWORD or the file, never from the command line.

@@ -15,7 +15,8 @@ void SayCannotWrite(const std::string& reason) {
 
 }  // namespace
 
-std::optional<history::HistoryStore> OpenHistoryForRecording(const std::string& named) {
+std::optional<history::HistoryStore> OpenHistoryForRecording(
+    const std::string& named, const history::OpenOptions& openOptions) {
     std::string path = named;
     if (path.empty()) {
         const auto defaultPath = history::DefaultHistoryPath();
@@ -30,7 +31,7 @@ std::optional<history::HistoryStore> OpenHistoryForRecording(const std::string& 
         }
         path = *defaultPath;
     }
-    auto store = history::HistoryStore::Open(path);
+    auto store = history::HistoryStore::Open(path, openOptions);
     if (!store) {
         SayCannotWrite(store.error());
         return std::nullopt;

@@ -13,7 +13,8 @@ namespace bms::cli {
 // The store to record into: the file named, or when none is named the default one (its
 // folders made). A file that cannot be opened is said once on standard error ("The history
 // file cannot be written: <reason>") and nothing is returned, so reading goes on without it.
-std::optional<history::HistoryStore> OpenHistoryForRecording(const std::string& named);
+std::optional<history::HistoryStore> OpenHistoryForRecording(
+    const std::string& named, const history::OpenOptions& openOptions = {});
 
 // The file named, or the default one.
 history::Result<std::string> HistoryPathToRead(const std::string& named);

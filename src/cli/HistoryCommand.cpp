@@ -1,5 +1,6 @@
 #include "cli/HistoryCommand.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "data/Text.h"
+#include "history/DiskSpace.h"
 #include "history/HistoryStore.h"
 #include "history/ReadingCsv.h"
 #include "history/ReadingJson.h"
@@ -25,6 +27,47 @@ bool Write(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// Pruning writes into the write-ahead log before any page is given back: without that
+// room it would fail halfway, so it does not start.
+constexpr std::uint64_t kPruneNeedsBytes = 16 * 1024 * 1024;
+
+std::string Megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + 512 * 1024) / (1024 * 1024)) + " MB";
+}
+
+int Prune(const std::string& path, std::int64_t before, const history::OpenOptions& openOptions) {
+    const auto cannotWrite = [](const std::string& reason) {
+        std::fprintf(stderr, "The history file cannot be written: %s\n", reason.c_str());
+        return kExitFailure;
+    };
+    if (const auto free = history::FreeBytes(path); free && *free < kPruneNeedsBytes) {
+        return cannotWrite(path + ": its file system has " + Megabytes(*free) +
+                           " free, and pruning needs " + Megabytes(kPruneNeedsBytes) +
+                           " for its write-ahead log. Free some space and try again; nothing "
+                           "was deleted.");
+    }
+    auto store = history::HistoryStore::Open(path, openOptions);
+    if (!store) {
+        return cannotWrite(store.error());
+    }
+    // A few thousand readings per transaction: the log stays small, and readers and a
+    // recording watch get their turn between them.
+    const auto deleted = store->PruneBefore(before);
+    if (!deleted) {
+        return cannotWrite(deleted.error());
+    }
+    if (const history::Status reclaimed = store->ReclaimSpace(); !reclaimed) {
+        std::fprintf(stderr,
+                     "The readings were deleted, but their space was not given back to the "
+                     "file system: %s\n",
+                     reclaimed.error().c_str());
+    }
+    // The log is left empty when no reader holds it; otherwise the next writer reuses it.
+    store->RunCheckpoint(history::HistoryStore::Checkpoint::Truncate);
+    std::printf("%lld readings deleted.\n", static_cast<long long>(*deleted));
+    return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
+}
+
 }  // namespace
 
 int RunHistory(const CliOptions& options) {
@@ -39,21 +82,18 @@ int RunHistory(const CliOptions& options) {
         SayCannotRead(*path + ": there is no such file.");
         return kExitFailure;
     }
-    auto store = history::HistoryStore::Open(*path);
+    history::OpenOptions openOptions;
+    openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
+
+    if (options.pruneBefore) {
+        return Prune(*path, *options.pruneBefore, openOptions);
+    }
+
+    // Reading needs no write access and never changes the file (nor upgrades it).
+    auto store = history::HistoryStore::OpenReadOnly(*path, openOptions);
     if (!store) {
         SayCannotRead(store.error());
         return kExitFailure;
-    }
-
-    if (options.pruneBefore) {
-        const auto deleted = store->PruneBefore(*options.pruneBefore);
-        if (!deleted) {
-            std::fprintf(stderr, "The history file cannot be written: %s\n",
-                         deleted.error().c_str());
-            return kExitFailure;
-        }
-        std::printf("%lld readings deleted.\n", static_cast<long long>(*deleted));
-        return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
     }
 
     history::ReadingFilter filter;

@@ -142,7 +142,9 @@ int RetryRefused(const CliOptions& options) {
         Say("The history file cannot be read: " + path.error());
         return kExitFailure;
     }
-    auto store = history::HistoryStore::Open(*path);
+    history::OpenOptions open;
+    open.allowNetworkFileSystem = options.allowNetworkHistory;
+    auto store = history::HistoryStore::Open(*path, open);
     if (!store) {
         Say("The history file cannot be written: " + store.error());
         return kExitFailure;

@@ -149,8 +149,10 @@ int RunWatch(const CliOptions& options) {
         }
     }
     std::optional<history::HistoryStore> store;
+    history::OpenOptions openOptions;
+    openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
     if (!options.noHistory) {
-        store = OpenHistoryForRecording(options.historyFile);
+        store = OpenHistoryForRecording(options.historyFile, openOptions);
     }
     watch::Recorder recorder(std::move(store), say);
 
@@ -158,7 +160,8 @@ int RunWatch(const CliOptions& options) {
     std::unique_ptr<watch::Publishing> publishing;
     if (publish) {
         std::string error;
-        publishing = watch::Publishing::Create(mqttOptions, recorder.Path(), say, error);
+        publishing = watch::Publishing::Create(mqttOptions, recorder.Path(), say, error,
+                                               mqtt::MemoryOutbox::kDefaultCapacity, openOptions);
         if (!publishing) {
             say(error);
             return kExitFailure;

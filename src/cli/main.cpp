@@ -65,8 +65,10 @@ void RecordRead(const CliOptions& options, const ReadSession& session) {
     if (options.historyFile.empty() || session.Cycle().answered.empty()) {
         return;
     }
+    history::OpenOptions openOptions;
+    openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
     watch::Recorder recorder(
-        OpenHistoryForRecording(options.historyFile),
+        OpenHistoryForRecording(options.historyFile, openOptions),
         [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     history::Reading reading =
         history::TakeReading(session.Record(), session.Cycle(), options.port);

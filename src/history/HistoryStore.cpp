@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #include "data/Text.h"
+#include "history/DiskSpace.h"
 #include "history/Schema.h"
 #include "history/Sqlite.h"
 
@@ -182,19 +185,6 @@ std::string UpsertTrend() {
            ") ON CONFLICT (serial_number, bucket) DO UPDATE SET " + update;
 }
 
-// The trend rows of the five minutes from ?1, made anew from the readings left.
-std::string RebuildTrend() {
-    std::string columns = "serial_number, bucket, readings";
-    std::string aggregates = "serial_number, ?1, count(*)";
-    for (const char* name : schema::kChartColumns) {
-        columns += std::string(", ") + name + "_low, " + name + "_high";
-        aggregates += std::string(", min(") + name + "), max(" + name + ")";
-    }
-    return "INSERT INTO trend (" + columns + ") SELECT " + aggregates +
-           " FROM reading WHERE serial_number IS NOT NULL AND time >= ?1 AND time < ?1 + " +
-           std::to_string(schema::kTrendSeconds) + " GROUP BY serial_number";
-}
-
 std::int64_t TrendBucket(std::int64_t time) {
     const std::int64_t seconds = schema::kTrendSeconds;
     return (time / seconds - (time % seconds < 0 ? 1 : 0)) * seconds;
@@ -236,27 +226,34 @@ std::string SystemError(int error) {
 }  // namespace
 
 struct HistoryStore::Impl {
-    Impl(std::string p, sql::Connection c, sql::Statement i, sql::Statement t, sql::Statement q)
-        : path(std::move(p)),
-          db(std::move(c)),
-          insert(std::move(i)),
-          trend(std::move(t)),
-          queue(std::move(q)) {}
+    Impl(std::string p, sql::Connection c, int busy)
+        : path(std::move(p)), db(std::move(c)), busyTimeoutMs(busy) {}
 
     std::string path;
     sql::Connection db;
-    // Declared after the connection: finalized before it closes.
-    sql::Statement insert;
-    sql::Statement trend;
-    sql::Statement queue;  // into the outbox
+    int busyTimeoutMs;
+    // Declared after the connection: finalized before it closes. None in a read-only store.
+    std::optional<sql::Statement> insert;
+    std::optional<sql::Statement> trend;
+    std::optional<sql::Statement> queue;  // into the outbox
 
-    Result<ChartData> RawChart(const std::string& serial, std::int64_t since, std::int64_t until,
-                               int columns);
-    Result<ChartData> TrendChart(const std::string& serial, std::int64_t since, std::int64_t until,
-                                 int columns);
+    bool Writable() const { return insert.has_value(); }
+    Status RefuseWrite() const {
+        return Status::Fail(path + ": the history was opened to be read only");
+    }
+    // One reading into the open transaction; its id.
+    Result<std::int64_t> Insert(const Reading& reading, Publish publish);
+
+    // Feed the thinner one pack's readings in [since, until], or its summaries of the
+    // buckets from firstBucket to lastBucket.
+    Status RawChart(const std::string& serial, std::int64_t since, std::int64_t until,
+                    ChartThinner& thinner);
+    Status TrendChart(const std::string& serial, std::int64_t firstBucket, std::int64_t lastBucket,
+                      ChartThinner& thinner);
 
     Result<std::int64_t> OneInteger(const std::string& query,
                                     const std::function<void(sql::Statement&)>& bind);
+    Result<std::optional<std::int64_t>> OptionalInteger(const char* query);
 };
 
 Result<std::int64_t> HistoryStore::Impl::OneInteger(
@@ -272,6 +269,22 @@ Result<std::int64_t> HistoryStore::Impl::OneInteger(
     return statement->Integer(0);
 }
 
+Result<std::optional<std::int64_t>> HistoryStore::Impl::OptionalInteger(const char* query) {
+    auto statement = db.Prepare(query);
+    if (!statement) {
+        return statement.status();
+    }
+    switch (statement->Next()) {
+        case sql::Statement::Step::Row:
+            return statement->OptionalInteger(0);
+        case sql::Statement::Step::Done:
+            return std::optional<std::int64_t>();
+        case sql::Statement::Step::Error:
+            break;
+    }
+    return Result<std::optional<std::int64_t>>::Fail(statement->ErrorMessage());
+}
+
 HistoryStore::HistoryStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
 HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
@@ -281,24 +294,98 @@ const std::string& HistoryStore::path() const {
     return impl_->path;
 }
 
+namespace {
+
+// The history schema of a file SQLite has opened: the version, once it is known to be one we
+// can read and to be ours; 0 for an empty database.
+Result<std::int64_t> HistoryVersion(sql::Connection& db) {
+    auto version = db.QueryInteger("PRAGMA user_version");
+    if (!version) {
+        if ((db.ErrorCode() & 0xFF) == SQLITE_NOTADB) {
+            return Result<std::int64_t>::Fail("the file is not a database");
+        }
+        return version;
+    }
+    if (*version > HistoryStore::kSchemaVersion) {
+        return Result<std::int64_t>::Fail(
+            "the file was written by a newer version of this program (history schema " +
+            std::to_string(*version) + "; this version knows schema " +
+            std::to_string(HistoryStore::kSchemaVersion) + ")");
+    }
+    if (*version >= 1) {
+        auto id = db.QueryInteger("PRAGMA application_id");
+        if (!id) {
+            return id;
+        }
+        if (*id != schema::kApplicationId) {
+            return Result<std::int64_t>::Fail("the file is a database of another program");
+        }
+        return version;
+    }
+    auto objects = db.QueryInteger("SELECT count(*) FROM sqlite_schema");
+    if (!objects) {
+        return objects;
+    }
+    if (*objects > 0) {
+        return Result<std::int64_t>::Fail("the file is a database of another program");
+    }
+    return std::int64_t{0};
+}
+
+// The steps from each version to ours, run together in one transaction.
+Status Upgrade(sql::Connection& db, std::int64_t from) {
+    if (from < 2) {
+        if (Status status = db.Execute(schema::kUpgradeToVersion2); !status) {
+            return status;
+        }
+    }
+    if (from < 3) {
+        if (Status status = db.Execute(schema::kUpgradeToVersion3); !status) {
+            return status;
+        }
+    }
+    return db.Execute(
+        ("PRAGMA user_version = " + std::to_string(HistoryStore::kSchemaVersion)).c_str());
+}
+
+std::string FolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A file system whose processes do not share one host's memory and locks.
+Status CheckLocalFileSystem(const std::string& path, const OpenOptions& options) {
+    if (options.allowNetworkFileSystem) {
+        return Status::Ok();
+    }
+    if (const auto network = NetworkFileSystemOf(FolderOf(path))) {
+        return Status::Fail(
+            "the file is on a network file system (" + *network +
+            "): its write-ahead log needs every program that opens the file to run on the same "
+            "computer, so two computers would damage it. Keep the history on a local disk, or "
+            "name it with --history-on-network-fs if only this computer ever opens it");
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
 Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptions& options) {
-    (void)options;
-    namespace fs = std::filesystem;
     const auto fail = [&path](const std::string& why) {
         return Result<HistoryStore>::Fail(path + ": " + why);
     };
 
     // Checked before SQLite sees the file: it would fall back to reading only, and write
     // its journal files into the folder.
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
+    const std::string folder = FolderOf(path);
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
         return fail("the folder cannot be written (" + SystemError(errno) + ")");
     }
     if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), R_OK | W_OK) != 0) {
         return fail("the file is read-only (" + SystemError(errno) + ")");
+    }
+    if (Status local = CheckLocalFileSystem(path, options); !local) {
+        return fail(local.error());
     }
 
     auto connection = sql::Connection::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -312,95 +399,63 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptio
     if (db.ReadOnly()) {
         return fail("the file is read-only");
     }
-    sqlite3_busy_timeout(db.handle(), 5000);
+    sqlite3_busy_timeout(db.handle(), std::max(0, options.busyTimeoutMs));
 
-    auto version = db.QueryInteger("PRAGMA user_version");
+    auto version = HistoryVersion(db);
     if (!version) {
-        if ((db.ErrorCode() & 0xFF) == SQLITE_NOTADB) {
-            return fail("the file is not a database");
-        }
         return fail(version.error());
-    }
-    if (*version > kSchemaVersion) {
-        return fail("the file was written by a newer version of this program (history schema " +
-                    std::to_string(*version) + "; this version knows schema " +
-                    std::to_string(kSchemaVersion) + ")");
-    }
-    if (*version >= 1) {
-        auto id = db.QueryInteger("PRAGMA application_id");
-        if (!id) {
-            return fail(id.error());
-        }
-        if (*id != schema::kApplicationId) {
-            return fail("the file is a database of another program");
-        }
-    } else {
-        auto objects = db.QueryInteger("SELECT count(*) FROM sqlite_schema");
-        if (!objects) {
-            return fail(objects.error());
-        }
-        if (*objects > 0) {
-            return fail("the file is a database of another program");
-        }
     }
 
     // The file is ours from here on.
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    if (*version == 0) {
+        // Only a file without tables can still take it; pruning gives pages back with it.
+        if (auto status = db.Execute("PRAGMA auto_vacuum = INCREMENTAL"); !status) {
+            return fail(status.error());
+        }
+    }
     // The pragma answers with the mode now in force; a file system without shared memory
     // keeps the rollback journal, which is as safe, only slower to read beside a writer.
     if (auto status = db.Execute("PRAGMA journal_mode = WAL"); !status) {
+        return fail(status.error());
+    }
+    // After a burst (pruning, a backlog) the log is cut back to this size at its next reset.
+    if (auto status = db.Execute("PRAGMA journal_size_limit = 67108864"); !status) {
         return fail(status.error());
     }
     if (auto status = db.Execute("PRAGMA synchronous = FULL"); !status) {
         return fail(status.error());
     }
 
-    if (*version == 0) {
-        // Another process may be creating the same file: decided under the write lock.
-        if (auto status = db.Execute("BEGIN IMMEDIATE"); !status) {
-            return fail(status.error());
-        }
-        auto current = db.QueryInteger("PRAGMA user_version");
-        Status created = current ? Status::Ok() : current.status();
-        if (created && *current == 0) {
-            created = db.Execute(schema::kCreateVersion1);
-            if (created) {
-                created = db.Execute(schema::kUpgradeToVersion2);
-            }
-            if (created) {
-                created = db.Execute(
-                    ("PRAGMA application_id = " + std::to_string(schema::kApplicationId) +
-                     "; PRAGMA user_version = 2")
-                        .c_str());
-            }
-        }
-        if (created) {
-            created = db.Execute("COMMIT");
-        }
-        if (!created) {
-            db.Execute("ROLLBACK");
-            return fail(created.error());
-        }
-    }
-
-    if (*version == 1) {
-        // In place and in one transaction: a watch killed halfway leaves version 1 as it was.
-        // Another process may be upgrading the same file: decided under the write lock.
+    if (*version < kSchemaVersion) {
+        // In place and in one transaction: a watch killed halfway leaves the file as it was.
+        // Another process may be creating or upgrading the same file: decided under the
+        // write lock.
         const Status upgraded = InTransaction(db, "BEGIN IMMEDIATE", [&db]() -> Status {
             auto current = db.QueryInteger("PRAGMA user_version");
             if (!current) {
                 return current.status();
             }
-            if (*current != 1) {
-                return Status::Ok();
+            if (*current == 0) {
+                if (Status status = db.Execute(schema::kCreateVersion1); !status) {
+                    return status;
+                }
+                if (Status status = db.Execute(
+                        ("PRAGMA application_id = " + std::to_string(schema::kApplicationId))
+                            .c_str());
+                    !status) {
+                    return status;
+                }
+                return Upgrade(db, 1);
             }
-            if (Status status = db.Execute(schema::kUpgradeToVersion2); !status) {
-                return status;
-            }
-            return db.Execute("PRAGMA user_version = 2");
+            return *current < kSchemaVersion ? Upgrade(db, *current) : Status::Ok();
         });
         if (!upgraded) {
-            return fail("the file could not be upgraded to history schema 2: " + upgraded.error());
+            if (*version == 0) {
+                return fail(upgraded.error());
+            }
+            return fail("the file could not be upgraded to history schema " +
+                        std::to_string(kSchemaVersion) + ": " + upgraded.error());
         }
     }
 
@@ -412,46 +467,134 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptio
             return fail(statement->error());
         }
     }
-    return HistoryStore(std::make_unique<Impl>(path, std::move(db), std::move(*insert),
-                                               std::move(*trend), std::move(*queue)));
+    auto impl = std::make_unique<Impl>(path, std::move(db), options.busyTimeoutMs);
+    impl->insert = std::move(*insert);
+    impl->trend = std::move(*trend);
+    impl->queue = std::move(*queue);
+    return HistoryStore(std::move(impl));
+}
+
+Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path,
+                                                const OpenOptions& options) {
+    const auto fail = [&path](const std::string& why) {
+        return Result<HistoryStore>::Fail(path + ": " + why);
+    };
+    if (access(path.c_str(), F_OK) != 0) {
+        return fail("there is no such file");
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        return fail("the file cannot be read (" + SystemError(errno) + ")");
+    }
+    if (Status local = CheckLocalFileSystem(path, options); !local) {
+        return fail(local.error());
+    }
+    auto connection = sql::Connection::Open(path, SQLITE_OPEN_READONLY);
+    if (!connection) {
+        return fail(connection.error());
+    }
+    sql::Connection& db = *connection;
+    sqlite3_busy_timeout(db.handle(), std::max(0, options.busyTimeoutMs));
+    auto version = HistoryVersion(db);
+    if (!version) {
+        const int code = db.ErrorCode() & 0xFF;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+            // A file in write-ahead mode is read through its -shm file, which SQLite makes
+            // beside it when no program has the file open.
+            return fail(
+                "the file cannot be read without write access to its folder while no program "
+                "has it open: SQLite needs to make its shared-memory file (" +
+                std::filesystem::path(path).filename().string() +
+                "-shm) beside it. Read it while a program that records into it runs, as its "
+                "owner, or from a copy (" +
+                version.error() + ")");
+        }
+        return fail(version.error());
+    }
+    if (*version == 0) {
+        return fail("the file holds no history");
+    }
+    return HistoryStore(std::make_unique<Impl>(path, std::move(db), options.busyTimeoutMs));
+}
+
+Result<std::int64_t> HistoryStore::Impl::Insert(const Reading& reading, Publish publish) {
+    BindReading(*insert, reading);
+    Status written = insert->Run();
+    insert->ClearBindings();
+    if (!written) {
+        return written;
+    }
+    const std::int64_t id = db.LastInsertId();
+    if (publish == Publish::Yes) {
+        queue->BindInteger(1, id);
+        written = queue->Run();
+        queue->ClearBindings();
+        if (!written) {
+            return written;
+        }
+    }
+    if (!reading.serialNumber) {
+        return id;
+    }
+    trend->BindText(1, std::string_view(Latin1ToUtf8(*reading.serialNumber)));
+    trend->BindInteger(2, TrendBucket(reading.time));
+    const ChartValues values = ChartValuesOf(reading);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        trend->BindInteger(static_cast<int>(k) + 3, Wide(values[k]));
+    }
+    written = trend->Run();
+    trend->ClearBindings();
+    if (!written) {
+        return written;
+    }
+    return id;
 }
 
 Result<std::int64_t> HistoryStore::Append(const Reading& reading, Publish publish) {
     Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
     std::int64_t id = 0;
     const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
-        BindReading(s.insert, reading);
-        Status written = s.insert.Run();
-        s.insert.ClearBindings();
-        if (!written) {
-            return written;
+        auto inserted = s.Insert(reading, publish);
+        if (inserted) {
+            id = *inserted;
         }
-        id = s.db.LastInsertId();
-        if (publish == Publish::Yes) {
-            s.queue.BindInteger(1, id);
-            written = s.queue.Run();
-            s.queue.ClearBindings();
-            if (!written) {
-                return written;
-            }
-        }
-        if (!reading.serialNumber) {
-            return Status::Ok();
-        }
-        s.trend.BindText(1, std::string_view(Latin1ToUtf8(*reading.serialNumber)));
-        s.trend.BindInteger(2, TrendBucket(reading.time));
-        const ChartValues values = ChartValuesOf(reading);
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            s.trend.BindInteger(static_cast<int>(k) + 3, Wide(values[k]));
-        }
-        written = s.trend.Run();
-        s.trend.ClearBindings();
-        return written;
+        return inserted.status();
     });
     if (!status) {
         return Result<std::int64_t>::Fail("the reading was not recorded: " + status.error());
     }
     return id;
+}
+
+Status HistoryStore::AppendAll(std::vector<Reading>& readings, Publish publish) {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    if (readings.empty()) {
+        return Status::Ok();
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(readings.size());
+    const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        for (const Reading& reading : readings) {
+            auto inserted = s.Insert(reading, publish);
+            if (!inserted) {
+                return inserted.status();
+            }
+            ids.push_back(*inserted);
+        }
+        return Status::Ok();
+    });
+    if (!status) {
+        return Status::Fail("the readings were not recorded: " + status.error());
+    }
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        readings[i].id = ids[i];
+    }
+    return Status::Ok();
 }
 
 Result<std::vector<Reading>> HistoryStore::Unpublished(std::int64_t afterId, std::size_t limit) {
@@ -468,6 +611,9 @@ Result<std::vector<Reading>> HistoryStore::Unpublished(std::int64_t afterId, std
 }
 
 Status HistoryStore::MarkPublished(std::int64_t id) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
     auto statement = impl_->db.Prepare("DELETE FROM outbox WHERE reading_id = ?1");
     if (!statement) {
         return statement.status();
@@ -482,47 +628,56 @@ Result<std::int64_t> HistoryStore::UnpublishedCount() {
 
 Status HistoryStore::Query(const ReadingFilter& filter,
                            const std::function<bool(const Reading&)>& each) {
-    std::string where;
-    const auto add = [&where](const char* condition) {
-        where += where.empty() ? " WHERE " : " AND ";
-        where += condition;
-    };
+    // Page after page by (time, id), each page read in a statement of its own: a caller that
+    // takes its time over the readings (a pipe into a pager) holds no read transaction, so
+    // the write-ahead log can still be checkpointed meanwhile.
+    std::string where = " WHERE time >= ?1 AND (time > ?1 OR id > ?2)";
     if (filter.serialNumber) {
-        add("serial_number = ?");
+        where += " AND serial_number = ?4";
     }
     if (filter.since) {
-        add("time >= ?");
+        where += " AND time >= ?5";
     }
     if (filter.until) {
-        add("time <= ?");
+        where += " AND time <= ?6";
     }
-    auto statement = impl_->db.Prepare(SelectReadings(where, "time, id"));
+    auto statement = impl_->db.Prepare(SelectReadings(where, "time, id LIMIT ?3"));
     if (!statement) {
         return statement.status();
     }
     sql::Statement& s = *statement;
-    int parameter = 1;
     if (filter.serialNumber) {
-        s.BindText(parameter++, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
+        s.BindText(4, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
     }
     if (filter.since) {
-        s.BindInteger(parameter++, *filter.since);
+        s.BindInteger(5, *filter.since);
     }
     if (filter.until) {
-        s.BindInteger(parameter++, *filter.until);
+        s.BindInteger(6, *filter.until);
     }
+    s.BindInteger(3, kQueryPageRows);
+    std::int64_t afterTime = std::numeric_limits<std::int64_t>::min();
+    std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
+    std::vector<Reading> page;
     for (;;) {
-        switch (s.Next()) {
-            case sql::Statement::Step::Row:
-                if (!each(ReadReading(s))) {
-                    return Status::Ok();
-                }
-                break;
-            case sql::Statement::Step::Done:
-                return Status::Ok();
-            case sql::Statement::Step::Error:
-                return Status::Fail(s.ErrorMessage());
+        s.BindInteger(1, afterTime);
+        s.BindInteger(2, afterId);
+        auto rows = AllReadings(s);
+        s.Reset();
+        if (!rows) {
+            return rows.status();
         }
+        page = std::move(*rows);
+        for (const Reading& reading : page) {
+            if (!each(reading)) {
+                return Status::Ok();
+            }
+        }
+        if (page.size() < static_cast<std::size_t>(kQueryPageRows)) {
+            return Status::Ok();
+        }
+        afterTime = page.back().time;
+        afterId = page.back().id;
     }
 }
 
@@ -571,39 +726,6 @@ Result<std::optional<std::string>> HistoryStore::LastSerialNumber() {
     return Result<std::optional<std::string>>::Fail(statement->ErrorMessage());
 }
 
-Result<std::int64_t> HistoryStore::PruneBefore(std::int64_t time) {
-    sql::Connection& db = impl_->db;
-    std::int64_t deleted = 0;
-    const Status status = InTransaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
-        auto readings = db.Prepare("DELETE FROM reading WHERE time < ?1");
-        auto trends = db.Prepare("DELETE FROM trend WHERE bucket < ?1 + " +
-                                 std::to_string(schema::kTrendSeconds));
-        auto rebuild = db.Prepare(RebuildTrend());
-        for (const auto* statement : {&readings, &trends, &rebuild}) {
-            if (!*statement) {
-                return statement->status();
-            }
-        }
-        readings->BindInteger(1, time);
-        if (Status done = readings->Run(); !done) {
-            return done;
-        }
-        deleted = db.Changes();
-        // The five minutes that time falls in keep their readings from time on.
-        const std::int64_t bucket = TrendBucket(time);
-        trends->BindInteger(1, bucket);
-        rebuild->BindInteger(1, bucket);
-        if (Status done = trends->Run(); !done) {
-            return done;
-        }
-        return rebuild->Run();
-    });
-    if (!status) {
-        return status;
-    }
-    return deleted;
-}
-
 Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
                                       std::optional<std::int64_t> since,
                                       std::optional<std::int64_t> until, int columns) {
@@ -619,13 +741,22 @@ Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
         if (!lastId) {
             return lastId.status();
         }
+        // Each of min and max alone is one step down the pack's index; the summaries reach
+        // back past the readings that were pruned.
+        auto firstRaw =
+            impl_->OneInteger("SELECT min(time) FROM reading WHERE serial_number = ?1", bindSerial);
         if (!since || !until) {
-            // Each of min and max alone is one step down the pack's index.
-            auto first = impl_->OneInteger("SELECT min(time) FROM reading WHERE serial_number = ?1",
-                                           bindSerial);
+            auto firstSummary = impl_->OneInteger(
+                "SELECT min(bucket) FROM trend WHERE serial_number = ?1", bindSerial);
             auto last = impl_->OneInteger("SELECT max(time) FROM reading WHERE serial_number = ?1",
                                           bindSerial);
-            if (!first || !last) {
+            if (!last) {
+                last = impl_->OneInteger("SELECT max(bucket) + " +
+                                             std::to_string(schema::kTrendSeconds - 1) +
+                                             " FROM trend WHERE serial_number = ?1",
+                                         bindSerial);
+            }
+            if (!last) {
                 // No reading of that pack: an empty chart over what range there is.
                 ChartThinner empty(since.value_or(until.value_or(0)),
                                    until.value_or(since.value_or(0)), columns);
@@ -633,18 +764,38 @@ Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
                 chart->lastId = *lastId;
                 return Status::Ok();
             }
-            since = since.value_or(*first);
+            std::int64_t first = firstRaw ? *firstRaw : *firstSummary;
+            if (firstSummary && (!firstRaw || *firstSummary < TrendBucket(*firstRaw))) {
+                first = *firstSummary;
+            }
+            since = since.value_or(first);
             until = until.value_or(*last);
         }
-        // Where a pixel column spans five minutes or more, the trend rows draw the same
-        // lowest and highest values as the readings would.
-        chart = SecondsPerColumn(*since, *until, columns) >= schema::kTrendSeconds
-                    ? impl_->TrendChart(serial, *since, *until, columns)
-                    : impl_->RawChart(serial, *since, *until, columns);
-        if (chart) {
-            chart->lastId = *lastId;
+        ChartThinner thinner(*since, *until, columns);
+        Status drawn = Status::Ok();
+        if (SecondsPerColumn(*since, *until, columns) >= schema::kTrendSeconds) {
+            // Where a pixel column spans five minutes or more, the trend rows draw the same
+            // lowest and highest values as the readings would.
+            drawn = impl_->TrendChart(serial, TrendBucket(*since), *until, thinner);
+        } else {
+            // Before the pack's oldest reading left, its readings were pruned: the whole five
+            // minutes before that one are drawn from their summaries.
+            std::int64_t rawFrom = *since;
+            if (!firstRaw || *firstRaw > *since) {
+                rawFrom = firstRaw ? std::max(*since, TrendBucket(*firstRaw)) : *until + 1;
+                drawn = impl_->TrendChart(serial, TrendBucket(*since),
+                                          std::min(*until, rawFrom - 1), thinner);
+            }
+            if (drawn && rawFrom <= *until) {
+                drawn = impl_->RawChart(serial, rawFrom, *until, thinner);
+            }
         }
-        return chart.status();
+        if (!drawn) {
+            return drawn;
+        }
+        chart = thinner.Finish();
+        chart->lastId = *lastId;
+        return Status::Ok();
     });
     if (!status) {
         return status;
@@ -652,8 +803,8 @@ Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
     return chart;
 }
 
-Result<ChartData> HistoryStore::Impl::RawChart(const std::string& serial, std::int64_t since,
-                                               std::int64_t until, int columns) {
+Status HistoryStore::Impl::RawChart(const std::string& serial, std::int64_t since,
+                                    std::int64_t until, ChartThinner& thinner) {
     std::string select = "SELECT time";
     for (const char* name : schema::kChartColumns) {
         select += std::string(", ") + name;
@@ -669,7 +820,6 @@ Result<ChartData> HistoryStore::Impl::RawChart(const std::string& serial, std::i
     s.BindText(1, std::string_view(serial));
     s.BindInteger(2, since);
     s.BindInteger(3, until);
-    ChartThinner thinner(since, until, columns);
     ChartValues values;
     for (;;) {
         switch (s.Next()) {
@@ -680,15 +830,15 @@ Result<ChartData> HistoryStore::Impl::RawChart(const std::string& serial, std::i
                 thinner.Add(s.Integer(0), values);
                 break;
             case sql::Statement::Step::Done:
-                return thinner.Finish();
+                return Status::Ok();
             case sql::Statement::Step::Error:
-                return Result<ChartData>::Fail(s.ErrorMessage());
+                return Status::Fail(s.ErrorMessage());
         }
     }
 }
 
-Result<ChartData> HistoryStore::Impl::TrendChart(const std::string& serial, std::int64_t since,
-                                                 std::int64_t until, int columns) {
+Status HistoryStore::Impl::TrendChart(const std::string& serial, std::int64_t firstBucket,
+                                      std::int64_t lastBucket, ChartThinner& thinner) {
     std::string select = "SELECT bucket, readings";
     for (const char* name : schema::kChartColumns) {
         select += std::string(", ") + name + "_low, " + name + "_high";
@@ -702,9 +852,8 @@ Result<ChartData> HistoryStore::Impl::TrendChart(const std::string& serial, std:
     }
     sql::Statement& s = *statement;
     s.BindText(1, std::string_view(serial));
-    s.BindInteger(2, TrendBucket(since));
-    s.BindInteger(3, until);
-    ChartThinner thinner(since, until, columns);
+    s.BindInteger(2, firstBucket);
+    s.BindInteger(3, lastBucket);
     ChartValues lows;
     ChartValues highs;
     for (;;) {
@@ -719,9 +868,9 @@ Result<ChartData> HistoryStore::Impl::TrendChart(const std::string& serial, std:
                                    highs);
                 break;
             case sql::Statement::Step::Done:
-                return thinner.Finish();
+                return Status::Ok();
             case sql::Statement::Step::Error:
-                return Result<ChartData>::Fail(s.ErrorMessage());
+                return Status::Fail(s.ErrorMessage());
         }
     }
 }
@@ -748,50 +897,230 @@ Status HistoryStore::CheckIntegrity() {
     }
 }
 
-}  // namespace bms::history
-
-// Declared for the recorder and the publisher; the store's work fills these in.
-namespace bms::history {
-Result<HistoryStore> HistoryStore::OpenReadOnly(const std::string& path) {
-    return Open(path);
-}
-Status HistoryStore::AppendAll(std::vector<Reading>& readings, Publish publish) {
-    for (Reading& reading : readings) {
-        auto id = Append(reading, publish);
-        if (!id) {
-            return id.status();
-        }
-        reading.id = *id;
-    }
-    return Status::Ok();
-}
 Status HistoryStore::MarkPublished(const std::vector<std::int64_t>& ids) {
-    for (std::int64_t id : ids) {
-        if (Status status = MarkPublished(id); !status) {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    if (ids.empty()) {
+        return Status::Ok();
+    }
+    return InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        auto statement = s.db.Prepare("DELETE FROM outbox WHERE reading_id = ?1");
+        if (!statement) {
+            return statement.status();
+        }
+        for (const std::int64_t id : ids) {
+            statement->BindInteger(1, id);
+            if (Status status = statement->Run(); !status) {
+                return status;
+            }
+        }
+        return Status::Ok();
+    });
+}
+
+Status HistoryStore::MarkRefused(std::int64_t id, const std::string& reason) {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    return InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        auto keep = s.db.Prepare(
+            "INSERT INTO refused (reading_id, reason, refused_time) SELECT reading_id, ?2, ?3 "
+            "FROM outbox WHERE reading_id = ?1 ON CONFLICT (reading_id) DO UPDATE SET "
+            "reason = excluded.reason, refused_time = excluded.refused_time");
+        auto leave = s.db.Prepare("DELETE FROM outbox WHERE reading_id = ?1");
+        for (const auto* statement : {&keep, &leave}) {
+            if (!*statement) {
+                return statement->status();
+            }
+        }
+        keep->BindInteger(1, id);
+        keep->BindText(2, std::string_view(reason));
+        keep->BindInteger(3, static_cast<std::int64_t>(std::time(nullptr)));
+        if (Status status = keep->Run(); !status) {
+            return status;
+        }
+        leave->BindInteger(1, id);
+        return leave->Run();
+    });
+}
+
+Result<std::int64_t> HistoryStore::RetryRefused() {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    std::int64_t returned = 0;
+    const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        if (Status done = s.db.Execute(
+                "INSERT OR IGNORE INTO outbox (reading_id) SELECT reading_id FROM refused");
+            !done) {
+            return done;
+        }
+        if (Status done = s.db.Execute("DELETE FROM refused"); !done) {
+            return done;
+        }
+        returned = s.db.Changes();
+        return Status::Ok();
+    });
+    if (!status) {
+        return status;
+    }
+    return returned;
+}
+
+Result<std::int64_t> HistoryStore::RefusedCount() {
+    return impl_->db.QueryInteger("SELECT count(*) FROM refused");
+}
+
+Result<std::optional<Reading>> HistoryStore::LatestReading(const std::string& serialNumber) {
+    const std::string serial = Latin1ToUtf8(serialNumber);
+    // The pack shown is nearly always among the last recorded: a walk back from the newest
+    // id finds it at once. Only a pack not seen for long is looked up through its index.
+    constexpr std::int64_t kRecentIds = 100000;
+    const std::string recent = std::string("SELECT id, ") + schema::kColumns +
+                               " FROM reading WHERE id > (SELECT coalesce(max(id), 0) FROM "
+                               "reading) - " +
+                               std::to_string(kRecentIds) +
+                               " AND +serial_number = ?1 ORDER BY id DESC LIMIT 1";
+    const std::string any = std::string("SELECT id, ") + schema::kColumns +
+                            " FROM reading WHERE id = (SELECT max(id) FROM reading WHERE "
+                            "serial_number = ?1)";
+    for (const std::string* query : {&recent, &any}) {
+        auto statement = impl_->db.Prepare(*query);
+        if (!statement) {
+            return statement.status();
+        }
+        statement->BindText(1, std::string_view(serial));
+        auto rows = AllReadings(*statement);
+        if (!rows) {
+            return rows.status();
+        }
+        if (!rows->empty()) {
+            return std::optional<Reading>(std::move(rows->front()));
+        }
+    }
+    return std::optional<Reading>();
+}
+
+Result<std::int64_t> HistoryStore::PruneBatch(std::int64_t time, std::int64_t maxRows) {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    std::int64_t deleted = 0;
+    // The oldest first, down the time index, so that each batch starts where the last ended.
+    // The five-minute summaries are kept: they are all that draws a range once its readings
+    // are gone.
+    const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        auto statement = s.db.Prepare(
+            "DELETE FROM reading WHERE id IN (SELECT id FROM reading WHERE time < ?1 "
+            "ORDER BY time LIMIT ?2)");
+        if (!statement) {
+            return statement.status();
+        }
+        statement->BindInteger(1, time);
+        statement->BindInteger(2, std::max<std::int64_t>(1, maxRows));
+        if (Status done = statement->Run(); !done) {
+            return done;
+        }
+        deleted = s.db.Changes();
+        return Status::Ok();
+    });
+    if (!status) {
+        return status;
+    }
+    return deleted;
+}
+
+Result<std::int64_t> HistoryStore::PruneBefore(std::int64_t time) {
+    std::int64_t total = 0;
+    for (;;) {
+        auto deleted = PruneBatch(time, kPruneBatchRows);
+        if (!deleted) {
+            if (total > 0) {
+                return Result<std::int64_t>::Fail(deleted.error() + " (" + std::to_string(total) +
+                                                  " readings were deleted before)");
+            }
+            return deleted;
+        }
+        total += *deleted;
+        if (*deleted < kPruneBatchRows) {
+            return total;
+        }
+    }
+}
+
+Status HistoryStore::ReclaimSpace() {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    auto mode = s.db.QueryInteger("PRAGMA auto_vacuum");
+    if (!mode) {
+        return mode.status();
+    }
+    // Files made before pruning existed keep their free pages for later readings.
+    constexpr std::int64_t kIncremental = 2;
+    if (*mode != kIncremental) {
+        return Status::Ok();
+    }
+    // A few megabytes per transaction, so that the log stays as small as a prune batch's.
+    constexpr std::int64_t kPagesPerStep = 1024;
+    std::int64_t left = std::numeric_limits<std::int64_t>::max();
+    for (;;) {
+        auto free = s.db.QueryInteger("PRAGMA freelist_count");
+        if (!free) {
+            return free.status();
+        }
+        if (*free == 0 || *free >= left) {
+            return Status::Ok();
+        }
+        left = *free;
+        const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(kPagesPerStep) + ")";
+        if (Status status = s.db.Execute(step.c_str()); !status) {
             return status;
         }
     }
-    return Status::Ok();
 }
-Status HistoryStore::MarkRefused(std::int64_t id, const std::string&) {
-    return MarkPublished(id);
+
+Status HistoryStore::RunCheckpoint(Checkpoint mode) {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    // Emptying the log waits for readers to move on; a short wait, then the next try.
+    constexpr int kTruncateWaitMs = 2000;
+    const bool truncate = mode == Checkpoint::Truncate;
+    if (truncate) {
+        sqlite3_busy_timeout(s.db.handle(), std::min(s.busyTimeoutMs, kTruncateWaitMs));
+    }
+    const int rc = sqlite3_wal_checkpoint_v2(
+        s.db.handle(), "main", truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+        nullptr, nullptr);
+    if (truncate) {
+        sqlite3_busy_timeout(s.db.handle(), std::max(0, s.busyTimeoutMs));
+    }
+    if (rc == SQLITE_OK) {
+        return Status::Ok();
+    }
+    if (rc == SQLITE_BUSY) {
+        return Status::Fail(s.path +
+                            ": the write-ahead log could not be emptied: another program is "
+                            "reading or writing the file");
+    }
+    return Status::Fail(s.path + ": " + s.db.ErrorMessage());
 }
-Result<std::int64_t> HistoryStore::RetryRefused() {
-    return std::int64_t{0};
-}
-Result<std::int64_t> HistoryStore::RefusedCount() {
-    return std::int64_t{0};
-}
-Result<std::int64_t> HistoryStore::PruneBatch(std::int64_t time, std::int64_t) {
-    return PruneBefore(time);
-}
-Status HistoryStore::ReclaimSpace() {
-    return Status::Ok();
-}
-Status HistoryStore::RunCheckpoint(Checkpoint) {
-    return Status::Ok();
-}
+
 Result<std::optional<std::int64_t>> HistoryStore::NewestTime() {
-    return std::optional<std::int64_t>{};
+    auto newest = impl_->OptionalInteger("SELECT max(time) FROM reading");
+    if (!newest || *newest) {
+        return newest;
+    }
+    // Every reading pruned: the summaries still say how far the file got.
+    return impl_->OptionalInteger("SELECT max(bucket) FROM trend");
 }
+
 }  // namespace bms::history

@@ -34,16 +34,22 @@ struct OpenOptions {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 2;  // 3 once the refused readings are kept
+    static constexpr int kSchemaVersion = 3;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
+    // Readings Query reads per read transaction.
+    static constexpr std::int64_t kQueryPageRows = 2000;
 
     // Opens or creates the file at path (its folder must exist: see CreateParentFolders).
     // The reason of a failure names the path.
     static Result<HistoryStore> Open(const std::string& path, const OpenOptions& options = {});
     // Opens an existing history to read: never creates, upgrades or writes the file, and
-    // needs no write access to it or its folder. Files of every schema up to ours are read.
-    static Result<HistoryStore> OpenReadOnly(const std::string& path);
+    // needs no write access to it. Files of every schema up to ours are read. A file in
+    // write-ahead mode needs its -shm file beside it, which SQLite makes only where the
+    // folder can be written: in a read-only folder it is read while a program that records
+    // into it has it open, and otherwise refused with that reason.
+    static Result<HistoryStore> OpenReadOnly(const std::string& path,
+                                             const OpenOptions& options = {});
 
     HistoryStore(HistoryStore&&) noexcept;
     HistoryStore& operator=(HistoryStore&&) noexcept;
@@ -77,15 +83,20 @@ public:
     Result<std::int64_t> UnpublishedCount();
 
     // The readings the filter lets through, oldest first (ties in the order recorded), handed
-    // one at a time; each returns false to stop early.
+    // one at a time; each returns false to stop early. Read kQueryPageRows at a time, each
+    // page in a short read transaction of its own: each may take its time. Readings recorded
+    // meanwhile are handed too when they come later in that order.
     Status Query(const ReadingFilter& filter, const std::function<bool(const Reading&)>& each);
     Result<std::vector<Reading>> Query(const ReadingFilter& filter);
     // Readings recorded after the one with id afterId, in the order recorded; of one pack
     // when serialNumber is given.
     Result<std::vector<Reading>> ReadingsAfter(std::int64_t afterId,
                                                const std::optional<std::string>& serialNumber);
-    // The serial number of the newest reading that has one.
+    // The serial number of the reading recorded last that has one.
     Result<std::optional<std::string>> LastSerialNumber();
+    // The pack's reading recorded last: the highest id, whatever its time (a clock set back
+    // stamps a later reading with an earlier time).
+    Result<std::optional<Reading>> LatestReading(const std::string& serialNumber);
     // Deletes the readings before time, kPruneBatchRows per transaction; the five-minute
     // summaries stay. Returns how many.
     Result<std::int64_t> PruneBefore(std::int64_t time);
@@ -95,10 +106,11 @@ public:
     // Gives the pages that pruning freed back to the file system (incremental vacuum).
     Status ReclaimSpace();
     // Copies the write-ahead log into the file; Truncate also empties the log, and gives
-    // up when a reader keeps it from doing so within the busy time-out.
+    // up when a reader keeps it from doing so within a couple of seconds.
     enum class Checkpoint { Passive, Truncate };
     Status RunCheckpoint(Checkpoint mode);
-    // The latest time of any recorded reading; none in an empty file.
+    // The latest time of any recorded reading (of its five-minute summaries once every
+    // reading is pruned); none in an empty file.
     Result<std::optional<std::int64_t>> NewestTime();
 
     // One pack's readings in [since, until] thinned for a chart columns pixels wide. A range

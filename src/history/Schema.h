@@ -1,12 +1,13 @@
 #pragma once
 
-// The history file's schema, version 2 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 3 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
 // transaction as the reading, so that a long range is drawn without reading every row.
 // Version 2 adds the outbox: the readings a publishing watch recorded and the broker has not
-// yet acknowledged.
+// yet acknowledged. Version 3 adds the readings the broker refused for good, taken out of the
+// outbox with the reason, until they are put back to be tried again.
 
 #include <array>
 
@@ -69,7 +70,7 @@ CREATE TABLE trend (
 ) STRICT, WITHOUT ROWID;
 )sql";
 
-// From version 1 to 2, in the transaction that sets user_version = 2. A reading leaves the
+// From version 1 to 2, in the upgrade's one transaction. A reading leaves the
 // outbox when it is acknowledged or deleted (pruned): the trigger keeps no id of a reading
 // that is gone, so that a later reading given the same id is not published by mistake.
 inline constexpr const char* kUpgradeToVersion2 = R"sql(
@@ -78,6 +79,19 @@ CREATE TABLE outbox (
 ) STRICT;
 CREATE TRIGGER reading_leaves_outbox AFTER DELETE ON reading BEGIN
     DELETE FROM outbox WHERE reading_id = old.id;
+END;
+)sql";
+
+// From version 2 to 3, in the transaction that sets user_version = 3; as with the outbox, the
+// trigger keeps no id of a deleted reading. refused_time: seconds since 1970 UTC.
+inline constexpr const char* kUpgradeToVersion3 = R"sql(
+CREATE TABLE refused (
+    reading_id INTEGER PRIMARY KEY,
+    reason TEXT NOT NULL,
+    refused_time INTEGER NOT NULL
+) STRICT;
+CREATE TRIGGER reading_leaves_refused AFTER DELETE ON reading BEGIN
+    DELETE FROM refused WHERE reading_id = old.id;
 END;
 )sql";
 

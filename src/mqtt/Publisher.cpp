@@ -35,6 +35,7 @@ constexpr milliseconds kOfflineWait{2000};
 constexpr milliseconds kDisconnectWait{1000};
 constexpr milliseconds kOutboxRetry{1000};
 constexpr int kFirstRefusal = 0x80;
+constexpr int kShortSessionsOfATakeover = 3;
 // Refusals for good of one reason are told at the first and then at most this often.
 constexpr std::chrono::hours kRefusalRetell{1};
 
@@ -145,6 +146,7 @@ private:
     std::uint64_t refusedForGood_ = 0;
     int attempts_ = 0;
     bool takeoverTold_ = false;
+    int shortSessions_ = 0;  // connections in a row lost soon after they were made
 
     std::map<std::int64_t, std::string> levels_;  // readings in flight: their topic level
     std::map<std::int64_t, int> refusals_;        // refused for now: how often in a row
@@ -311,13 +313,22 @@ void Publisher::Worker::OnEnded() {
     nextAttempt_ = now + pause;
     needsUser_ =
         end.kind != EndKind::None && end.kind != EndKind::Unreachable && end.kind != EndKind::Lost;
+    // Two watches of one client id push each other off for ever. mosquitto 2.0 often closes
+    // the socket before its DISCONNECT 0x8E is out, so a connection that is lost again and
+    // again while each reconnect succeeds (within twice the longest pause, which jitter
+    // keeps below) is taken for the same. Said once a run; those losses are not told again.
+    const bool shortSession = sessionStarted_ && end.kind == EndKind::Lost &&
+                              now - connectedSince_ < 2 * owner_.timings_.maxRetry;
+    shortSessions_ = shortSession ? shortSessions_ + 1 : (sessionStarted_ ? 0 : shortSessions_);
     const bool takenOver = end.reason == MQTT_RC_SESSION_TAKEN_OVER;
-    if (takenOver) {
-        // Two watches with one client id push each other off for ever: said once a run.
+    if (takenOver || shortSessions_ >= kShortSessionsOfATakeover) {
         if (!takeoverTold_) {
-            Tell(ConnectionEndMessage(end, owner_.options_, owner_.timings_.loginRetry));
+            Tell(takenOver ? ConnectionEndMessage(end, owner_.options_, owner_.timings_.loginRetry)
+                           : TakeoverSuspectedMessage(owner_.options_));
             takeoverTold_ = true;
         }
+    } else if (takeoverTold_ && shortSession) {
+        // Told already: the same again would fill the log.
     } else if (end.kind != EndKind::None && !(failureTold_ && lastTold_ == end.kind)) {
         Tell(ConnectionEndMessage(end, owner_.options_, owner_.timings_.loginRetry));
         failureTold_ = true;

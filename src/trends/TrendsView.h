@@ -37,6 +37,9 @@ public:
     virtual history::Result<std::vector<history::Reading>> ReadingsAfter(
         std::int64_t afterId, const std::string& serialNumber) = 0;
     virtual history::Result<std::optional<std::string>> LastSerialNumber() = 0;
+    // As HistoryStore::LatestReading: the pack's reading recorded last.
+    virtual history::Result<std::optional<history::Reading>> LatestReading(
+        const std::string& serialNumber) = 0;
     // The readings the filter lets through, as CSV, into a new or emptied file at path.
     virtual history::Status ExportCsv(const std::string& path,
                                       const history::ReadingFilter& filter) = 0;

@@ -285,7 +285,7 @@ void TrendsWindow::Reload() {
     std::optional<Reading> latest;
     if (!serialNumber_.empty()) {
         columns_ = Columns();
-        // Up to the pack's last reading, so that the latest one is found at the range's end.
+        // Up to the pack's last reading.
         history::Result<history::ChartData> chart =
             setup_.source->Chart(serialNumber_, since, std::nullopt, columns_);
         if (!chart) {
@@ -304,14 +304,13 @@ void TrendsWindow::Reload() {
                 }
                 series_[n]->replace(points);
             }
+            // The reading recorded last, not the one of the latest time: after the clock was
+            // set back, the newest reading can carry an earlier time than older ones.
             if (chart->readings > 0) {
-                history::ReadingFilter newest;
-                newest.serialNumber = serialNumber_;
-                newest.since = chart->until;
-                newest.until = chart->until;
-                history::Result<std::vector<Reading>> readings = setup_.source->Readings(newest);
-                if (readings && !readings->empty()) {
-                    latest = readings->back();
+                history::Result<std::optional<Reading>> newest =
+                    setup_.source->LatestReading(serialNumber_);
+                if (newest && *newest) {
+                    latest = **newest;
                 }
             }
         }
@@ -406,8 +405,8 @@ void TrendsWindow::FitAxes() {
         to = from.addSecs(60);
     }
     // Dates only where the range spans more than a day.
-    const QString format = from.secsTo(to) > kDay ? QStringLiteral("MM-dd hh:mm")
-                                                  : QStringLiteral("hh:mm:ss");
+    const QString format =
+        from.secsTo(to) > kDay ? QStringLiteral("MM-dd hh:mm") : QStringLiteral("hh:mm:ss");
     for (QDateTimeAxis* axis : {cellTimeAxis_, packTimeAxis_}) {
         axis->setRange(from, to);
         axis->setFormat(format);

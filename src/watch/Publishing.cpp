@@ -21,7 +21,8 @@ Publishing::~Publishing() {
 
 std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
                                                const std::string& historyPath, MessageSink say,
-                                               std::string& error, std::size_t memoryCapacity) {
+                                               std::string& error, std::size_t memoryCapacity,
+                                               const history::OpenOptions& openOptions) {
     std::unique_ptr<Publishing> publishing(new Publishing(std::move(say), memoryCapacity));
     mqtt::Outbox* outbox = &publishing->memoryOutbox_;
     if (!historyPath.empty()) {
@@ -31,7 +32,7 @@ std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
             return nullptr;
         }
         publishing->lock_.emplace(std::move(*lock));
-        auto store = history::HistoryStore::Open(historyPath);
+        auto store = history::HistoryStore::Open(historyPath, openOptions);
         if (!store) {
             error = "The history file cannot be read: " + store.error();
             return nullptr;

@@ -34,7 +34,8 @@ public:
     // publishes from the file, or it cannot be opened a second time).
     static std::unique_ptr<Publishing> Create(
         const mqtt::MqttOptions& options, const std::string& historyPath, MessageSink say,
-        std::string& error, std::size_t memoryCapacity = mqtt::MemoryOutbox::kDefaultCapacity);
+        std::string& error, std::size_t memoryCapacity = mqtt::MemoryOutbox::kDefaultCapacity,
+        const history::OpenOptions& openOptions = {});
     ~Publishing();
 
     Publishing(const Publishing&) = delete;

@@ -112,7 +112,7 @@ TEST(ChartThinning, StoreDrawsOnePackOverItsWholeRangeByDefault) {
 }
 
 // Over days, a pixel column spans hours: the five-minute summaries give the same lowest
-// and highest values as the readings, and pruning keeps them true to what is left.
+// and highest values as the readings, and pruning the readings keeps them.
 TEST(ChartThinning, LongRangesDrawTheFiveMinuteSummaries) {
     test::TempFolder folder;
     auto store = HistoryStore::Open(folder.File("history.sqlite3"));
@@ -159,17 +159,26 @@ TEST(ChartThinning, LongRangesDrawTheFiveMinuteSummaries) {
     EXPECT_EQ(cell3(*raw).size(), static_cast<std::size_t>(kReadings) + 1);
     EXPECT_TRUE(has(cell3(*raw), 100));
 
-    // Pruned in the middle of the spike's five minutes: its summary now holds only the
-    // reading after it.
+    // Pruned in the middle of the spike's five minutes: the summaries stay, the range still
+    // starts where they do, and a column per minute draws the pruned part from them.
     auto pruned = store->PruneBefore(kBase + 100 * 600 + 30);
     ASSERT_TRUE(pruned) << pruned.error();
     EXPECT_EQ(*pruned, 101);
     summary = store->Chart("A", std::nullopt, std::nullopt, 10);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->readings, kReadings - 100);
-    EXPECT_FALSE(has(cell3(*summary), 100));
-    EXPECT_TRUE(has(cell3(*summary), 3333));
+    EXPECT_EQ(summary->since, kBase);
+    EXPECT_EQ(summary->readings, kReadings + 1);
+    EXPECT_TRUE(has(cell3(*summary), 100));
     EXPECT_TRUE(has(cell3(*summary), 5000));
+    raw = store->Chart("A", std::nullopt, std::nullopt, 3000);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->since, kBase);
+    // Before the spike's five minutes, one summary each; from them on, the readings left (the
+    // spike itself among the pruned).
+    EXPECT_EQ(raw->readings, kReadings);
+    EXPECT_EQ(cell3(*raw).front().time, kBase + 150);
+    EXPECT_TRUE(has(cell3(*raw), 3333));
+    EXPECT_FALSE(has(cell3(*raw), 100));
     EXPECT_TRUE(store->CheckIntegrity());
 }
 

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -26,7 +28,9 @@
 
 #include "HistoryTestSupport.h"
 #include "HistoryV1Fixture.h"
+#include "history/DiskSpace.h"
 #include "history/HistoryPath.h"
+#include "history/Schema.h"
 #include "history/Sqlite.h"
 
 namespace bms::history {
@@ -35,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kStart = 1797404645;  // 2026-12-16 07:04:05 UTC
+constexpr int kReadWrite = SQLITE_OPEN_READWRITE;
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -109,11 +114,13 @@ TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
     EXPECT_EQ(*read, written);
 }
 
-TEST_F(StoreTest, FileHasSchemaTwoInWriteAheadModeWithAnIndexPerPack) {
+TEST_F(StoreTest, FileHasSchemaThreeInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 2);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 3);
+    // Pruning can give pages back: only a file made with it has it.
+    EXPECT_EQ(*db->QueryInteger("PRAGMA auto_vacuum"), 2 /* incremental */);
     auto mode = db->Prepare("PRAGMA journal_mode");
     ASSERT_EQ(mode->Next(), sql::Statement::Step::Row);
     EXPECT_EQ(mode->Text(0), "wal");
@@ -205,8 +212,8 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 3;",
-         "", "written by a newer version of this program (history schema 3"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 4;",
+         "", "written by a newer version of this program (history schema 4"},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -226,12 +233,15 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
         const std::string before = ReadBytes(path);
         const auto entries = Entries(folder.path());
 
-        auto store = HistoryStore::Open(path);
-        ASSERT_FALSE(store);
-        EXPECT_NE(store.error().find(path + ": "), std::string::npos) << store.error();
-        EXPECT_NE(store.error().find(c.reason), std::string::npos) << store.error();
-        EXPECT_EQ(ReadBytes(path), before);
-        EXPECT_EQ(Entries(folder.path()), entries);
+        for (const bool readOnly : {false, true}) {
+            SCOPED_TRACE(readOnly ? "read-only open" : "open");
+            auto store = readOnly ? HistoryStore::OpenReadOnly(path) : HistoryStore::Open(path);
+            ASSERT_FALSE(store);
+            EXPECT_NE(store.error().find(path + ": "), std::string::npos) << store.error();
+            EXPECT_NE(store.error().find(c.reason), std::string::npos) << store.error();
+            EXPECT_EQ(ReadBytes(path), before);
+            EXPECT_EQ(Entries(folder.path()), entries);
+        }
     }
 }
 
@@ -456,41 +466,63 @@ TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
     EXPECT_EQ(*store.LastSerialNumber(), std::string("S\xE9rie,\"7\""));
 }
 
-// The committed version 1 file is upgraded in place: its readings stay as they were, none of
-// them waits to be published, and the outbox works from then on.
-TEST_F(StoreTest, VersionOneFileIsMigratedToVersionTwoInPlace) {
+// Files of schema 1 and 2 are upgraded in place in one transaction: their readings stay as
+// they were, what waited to be published still waits, and the outbox and the refused
+// readings work from then on. Until then a read-only open reads them as they are.
+TEST_F(StoreTest, OlderFilesAreMigratedToVersionThreeInPlace) {
     const fs::path committed =
         fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
-    fs::copy_file(committed, Path());
-    {
-        auto db = sql::Connection::Open(Path(), 0x00000002);
-        ASSERT_TRUE(db) << db.error();
-        ASSERT_EQ(*db->QueryInteger("PRAGMA user_version"), 1);
+    std::vector<Reading> expected = test::HistoryV1Readings();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i].id = static_cast<std::int64_t>(i) + 1;
     }
-    std::vector<Reading> before;
-    {
-        HistoryStore store = OpenOrFail(Path());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Reading& a, const Reading& b) { return a.time < b.time; });
+    const auto version = [](const std::string& path) {
+        auto db = sql::Connection::Open(path, kReadWrite);
+        return db ? db->QueryInteger("PRAGMA user_version").value() : -1;
+    };
+    for (const int from : {1, 2}) {
+        SCOPED_TRACE("from schema " + std::to_string(from));
+        test::TempFolder folder;
+        const std::string path = folder.File("history.sqlite3");
+        fs::copy_file(committed, path);
+        std::int64_t waiting = 0;
+        if (from == 2) {
+            // The file as schema 2 left it, with one reading still to publish.
+            auto db = sql::Connection::Open(path, kReadWrite);
+            ASSERT_TRUE(db) << db.error();
+            ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion2));
+            ASSERT_TRUE(db->Execute("INSERT INTO outbox VALUES (2); PRAGMA user_version = 2"));
+            waiting = 1;
+        }
+        ASSERT_EQ(version(path), from);
+        {
+            auto reader = HistoryStore::OpenReadOnly(path);
+            ASSERT_TRUE(reader) << reader.error();
+            auto read = reader->Query({});
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, expected);
+        }
+        EXPECT_EQ(version(path), from);
+
+        HistoryStore store = OpenOrFail(path);
+        EXPECT_EQ(version(path), 3);
         auto read = store.Query({});
         ASSERT_TRUE(read) << read.error();
-        before = *read;
-        EXPECT_EQ(before.size(), test::HistoryV1Readings().size());
-        EXPECT_EQ(*store.UnpublishedCount(), 0);
-        Reading next = test::FullReading(kStart + 100, "TV15A1903150042");
-        auto id = store.Append(next, HistoryStore::Publish::Yes);
+        EXPECT_EQ(*read, expected);
+        EXPECT_EQ(*store.UnpublishedCount(), waiting);
+        auto id = store.Append(test::FullReading(kStart + 100, "TV15A1903150042"),
+                               HistoryStore::Publish::Yes);
         ASSERT_TRUE(id) << id.error();
-        EXPECT_GT(*id, before.back().id);
-        auto waiting = store.Unpublished(0, 10);
-        ASSERT_TRUE(waiting) << waiting.error();
-        ASSERT_EQ(waiting->size(), 1u);
-        EXPECT_EQ(waiting->front().id, *id);
+        EXPECT_GT(*id, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(*store.UnpublishedCount(), waiting + 1);
+        ASSERT_TRUE(store.MarkRefused(*id, "packet too large"));
+        EXPECT_EQ(*store.RefusedCount(), 1);
+        EXPECT_EQ(*store.UnpublishedCount(), waiting);
+        const Status integrity = store.CheckIntegrity();
+        EXPECT_TRUE(integrity) << integrity.error();
     }
-    auto db = sql::Connection::Open(Path(), 0x00000002);
-    ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 2);
-    HistoryStore again = OpenOrFail(Path());
-    const Status integrity = again.CheckIntegrity();
-    EXPECT_TRUE(integrity) << integrity.error();
-    EXPECT_EQ(again.Query({})->size(), before.size() + 1);
 }
 
 // A version 1 file whose upgrade cannot be finished stays version 1, readable as before.
@@ -506,7 +538,7 @@ TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
     }
     auto store = HistoryStore::Open(Path());
     ASSERT_FALSE(store);
-    EXPECT_NE(store.error().find("could not be upgraded to history schema 2"), std::string::npos)
+    EXPECT_NE(store.error().find("could not be upgraded to history schema 3"), std::string::npos)
         << store.error();
     auto db = sql::Connection::Open(Path(), 0x00000002);
     ASSERT_TRUE(db) << db.error();
@@ -551,6 +583,311 @@ TEST_F(StoreTest, OutboxHoldsOnlyReadingsRecordedForPublishing) {
     ASSERT_TRUE(pruned) << pruned.error();
     EXPECT_EQ(ids(*store.Unpublished(0, 100)), std::vector<std::int64_t>{published[2]});
     EXPECT_EQ(*store.UnpublishedCount(), 1);
+}
+
+// A reading the broker refused for good leaves the outbox for the refused readings, with
+// its reason, until it is put back; pruning takes it from there too.
+TEST_F(StoreTest, RefusedReadingsLeaveTheOutboxUntilRetried) {
+    HistoryStore store = OpenOrFail(Path());
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto id = store.Append(test::FullReading(kStart + i, "PK-1"), HistoryStore::Publish::Yes);
+        ASSERT_TRUE(id) << id.error();
+        ids.push_back(*id);
+    }
+    const std::int64_t now = std::time(nullptr);
+    ASSERT_TRUE(store.MarkRefused(ids[0], "packet too large"));
+    ASSERT_TRUE(store.MarkRefused(ids[1], "payload format invalid"));
+    ASSERT_TRUE(store.MarkRefused(9999, "not in the outbox"));  // no error, nothing kept
+    EXPECT_EQ(*store.RefusedCount(), 2);
+    ASSERT_EQ(store.Unpublished(0, 10)->size(), 1u);
+    EXPECT_EQ(store.Unpublished(0, 10)->front().id, ids[2]);
+    {
+        auto db = sql::Connection::Open(Path(), kReadWrite);
+        ASSERT_TRUE(db) << db.error();
+        auto row = db->Prepare("SELECT reason, refused_time FROM refused WHERE reading_id = ?1");
+        ASSERT_TRUE(row) << row.error();
+        row->BindInteger(1, ids[0]);
+        ASSERT_EQ(row->Next(), sql::Statement::Step::Row);
+        EXPECT_EQ(row->Text(0), "packet too large");
+        EXPECT_GE(row->Integer(1), now);
+        EXPECT_LE(row->Integer(1), now + 60);
+    }
+
+    ASSERT_EQ(*store.PruneBefore(kStart + 1), 1);
+    EXPECT_EQ(*store.RefusedCount(), 1);
+    auto back = store.RetryRefused();
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, 1);
+    EXPECT_EQ(*store.RefusedCount(), 0);
+    std::vector<std::int64_t> waiting;
+    auto unpublished = store.Unpublished(0, 10);
+    ASSERT_TRUE(unpublished) << unpublished.error();
+    for (const Reading& r : *unpublished) {
+        waiting.push_back(r.id);
+    }
+    EXPECT_EQ(waiting, (std::vector<std::int64_t>{ids[1], ids[2]}));
+    ASSERT_TRUE(store.MarkPublished(std::vector<std::int64_t>{ids[1], ids[2], 9999}));
+    EXPECT_EQ(*store.UnpublishedCount(), 0);
+}
+
+// A group of readings is recorded whole or not at all: one refused midway takes the ones
+// before it along, summaries and outbox included, and their ids stay as they were.
+TEST_F(StoreTest, AppendAllRecordsAllOrNothing) {
+    HistoryStore store = OpenOrFail(Path());
+    ASSERT_TRUE(store.Append(test::FullReading(kStart, "A")));
+    auto db = sql::Connection::Open(Path(), kReadWrite);
+    ASSERT_TRUE(db) << db.error();
+    // A rule of the file's own fails the fourth insert, as a full disk would.
+    ASSERT_TRUE(
+        db->Execute("CREATE TRIGGER refuse BEFORE INSERT ON reading WHEN new.port = 'bad' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    std::vector<Reading> group;
+    for (int i = 1; i <= 5; ++i) {
+        group.push_back(test::FullReading(kStart + 300 * i, "A"));
+        group.back().id = -1;
+    }
+    group[3].port = "bad";
+    const Status failed = store.AppendAll(group, HistoryStore::Publish::Yes);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("refused by the test"), std::string::npos) << failed.error();
+    for (const Reading& r : group) {
+        EXPECT_EQ(r.id, -1);
+    }
+    EXPECT_EQ(store.Query({})->size(), 1u);
+    EXPECT_EQ(*store.UnpublishedCount(), 0);
+    EXPECT_EQ(*db->QueryInteger("SELECT sum(readings) FROM trend"), 1);
+
+    group[3].port = "/dev/ttyUSB0";
+    ASSERT_TRUE(store.AppendAll(group, HistoryStore::Publish::Yes));
+    auto read = store.Query({});
+    ASSERT_EQ(read->size(), 6u);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        EXPECT_EQ(group[i].id, (*read)[i + 1].id);
+        EXPECT_EQ(group[i].time, (*read)[i + 1].time);
+    }
+    EXPECT_EQ(*store.UnpublishedCount(), 5);
+    EXPECT_EQ(*db->QueryInteger("SELECT sum(readings) FROM trend"), 6);
+}
+
+// Two hundred days of one pack's readings, one every 150 s. Pruning all but the last 90 days
+// deletes the readings a batch at a time, so the write-ahead log stays a few megabytes where
+// one transaction would have needed about twenty; the summaries stay, "All" still draws from
+// the first day, and the freed pages go back to the file system.
+TEST_F(StoreTest, PruningKeepsTheSummariesAndTheLogSmall) {
+    constexpr std::int64_t kDay = 86400;
+    constexpr std::int64_t kStep = 150;
+    constexpr std::int64_t kEnd = kStart + 200 * kDay;
+    HistoryStore store = OpenOrFail(Path());
+    std::vector<Reading> group;
+    std::int64_t recorded = 0;
+    for (std::int64_t t = kStart; t < kEnd; t += kStep) {
+        group.push_back(test::FullReading(t, "A"));
+        // A dip on the first day only: drawn from its summary once its reading is gone.
+        group.back().cells[2] = t == kStart + 3000 ? 2500 : 3300;
+        if (group.size() == 5000 || t + kStep >= kEnd) {
+            ASSERT_TRUE(store.AppendAll(group));
+            recorded += static_cast<std::int64_t>(group.size());
+            group.clear();
+        }
+    }
+    const std::string log = Path() + "-wal";
+    ASSERT_TRUE(store.RunCheckpoint(HistoryStore::Checkpoint::Truncate));
+    ASSERT_EQ(fs::file_size(log), 0u);
+    const auto sizeBefore = fs::file_size(Path());
+
+    const std::int64_t cutoff = kStart + 110 * kDay;
+    auto pruned = store.PruneBefore(cutoff);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(*pruned, 110 * kDay / kStep);
+    // SQLite checkpoints the log at about 4 MB; one batch adds well under 1 MB to that.
+    EXPECT_LT(fs::file_size(log), 6u * 1024 * 1024);
+
+    ReadingFilter before;
+    before.until = cutoff - 1;
+    EXPECT_TRUE(store.Query(before)->empty());
+    EXPECT_EQ(store.Query({})->front().time, cutoff);
+    EXPECT_EQ(**store.NewestTime(), kEnd - kStep);
+
+    auto all = store.Chart("A", std::nullopt, std::nullopt, 400);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->since, kStart - kStart % 300);
+    EXPECT_EQ(all->until, kEnd - kStep);
+    EXPECT_EQ(all->readings, recorded);
+    const auto& cell3 = all->series[static_cast<std::size_t>(ChartSeries::Cell1) + 2];
+    ASSERT_FALSE(cell3.empty());
+    EXPECT_LT(cell3.front().time, kStart + kDay);
+    EXPECT_TRUE(std::any_of(cell3.begin(), cell3.end(),
+                            [](const ChartPoint& p) { return p.value == 2500; }));
+
+    ASSERT_TRUE(store.ReclaimSpace());
+    EXPECT_LT(fs::file_size(Path()), sizeBefore * 3 / 4);
+    const Status integrity = store.CheckIntegrity();
+    EXPECT_TRUE(integrity) << integrity.error();
+}
+
+// A reader that takes its time over the readings (a pipe into a pager) holds no read
+// transaction between pages: the writer can still empty its log meanwhile, and what it
+// records later in the order is handed too.
+TEST_F(StoreTest, QueryLeavesTheLogFreeBetweenPages) {
+    HistoryStore writer = OpenOrFail(Path());
+    constexpr std::int64_t kCount = 3 * HistoryStore::kQueryPageRows;
+    std::vector<Reading> readings;
+    for (std::int64_t i = 0; i < kCount; ++i) {
+        readings.push_back(test::FullReading(kStart + i, "A"));
+    }
+    ASSERT_TRUE(writer.AppendAll(readings));
+    // The last one only in the log, where a reader's snapshot would hold it.
+    ASSERT_TRUE(writer.Append(test::FullReading(kStart + kCount, "A")));
+    auto reader = HistoryStore::OpenReadOnly(Path());
+    ASSERT_TRUE(reader) << reader.error();
+    std::int64_t seen = 0;
+    std::int64_t lastTime = 0;
+    std::optional<Status> emptied;
+    const Status read = reader->Query({}, [&](const Reading& r) {
+        EXPECT_GE(r.time, lastTime);
+        lastTime = r.time;
+        if (++seen == HistoryStore::kQueryPageRows + 10) {
+            EXPECT_TRUE(writer.Append(test::FullReading(kStart + kCount + 1, "A")));
+            emptied = writer.RunCheckpoint(HistoryStore::Checkpoint::Truncate);
+        }
+        return true;
+    });
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(emptied);
+    EXPECT_TRUE(*emptied) << emptied->error();
+    EXPECT_EQ(seen, kCount + 2);
+}
+
+// The reading recorded last is the highest id, also when a clock set back gave it an
+// earlier time than the one before it.
+TEST_F(StoreTest, LatestReadingIsTheOneRecordedLast) {
+    HistoryStore store = OpenOrFail(Path());
+    EXPECT_FALSE(*store.LatestReading("A"));
+    ASSERT_TRUE(store.Append(test::FullReading(kStart + 100, "A")));
+    auto later = store.Append(test::FullReading(kStart, "A"));
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(store.Append(test::FullReading(kStart + 50, "B")));
+    auto latest = store.LatestReading("A");
+    ASSERT_TRUE(latest) << latest.error();
+    ASSERT_TRUE(*latest);
+    EXPECT_EQ((*latest)->id, *later);
+    EXPECT_EQ((*latest)->time, kStart);
+    EXPECT_EQ(*store.LastSerialNumber(), "B");
+    EXPECT_EQ(**store.NewestTime(), kStart + 100);
+}
+
+// Reading a file needs no write access to it or its folder, and changes neither: while a
+// program records into it (its -shm file is there), it reads; once none has it open, SQLite
+// would have to make that file beside it, and the reason says so.
+TEST_F(StoreTest, ReadOnlyOpenReadsWithoutWritingAnything) {
+    std::optional<HistoryStore> writer = OpenOrFail(Path());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(writer->Append(test::FullReading(kStart + i, "A")));
+    }
+    std::optional<std::pair<uid_t, gid_t>> nobody;
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam("nobody");
+        if (user == nullptr || user->pw_uid == 0) {
+            GTEST_SKIP() << "running as root without an unprivileged user nobody";
+        }
+        nobody = std::make_pair(user->pw_uid, user->pw_gid);
+    }
+    ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
+    const auto restore = [this] { chmod(folder_.path().c_str(), 0700); };
+    const std::string path = Path();
+    const auto readAsOther = [&]() {
+        return RunInChild([&](FILE* out) {
+            if (nobody && (setgroups(0, nullptr) != 0 || setgid(nobody->second) != 0 ||
+                           setuid(nobody->first) != 0)) {
+                std::fprintf(out, "could not become nobody\n");
+                return 2;
+            }
+            if (access(path.c_str(), W_OK) == 0 || access(folder_.path().c_str(), W_OK) == 0) {
+                std::fprintf(out, "writable\n");
+                return 2;
+            }
+            auto store = HistoryStore::OpenReadOnly(path);
+            if (!store) {
+                std::fprintf(out, "%s\n", store.error().c_str());
+                return 0;
+            }
+            auto read = store->Query({});
+            std::fprintf(
+                out, "%s\n",
+                read ? ("read " + std::to_string(read->size())).c_str() : read.error().c_str());
+            const bool refused = !store->Append(test::FullReading(kStart, "A"));
+            std::fprintf(out, "%s\n", refused ? "append refused" : "appended");
+            return 0;
+        });
+    };
+
+    const auto entries = Entries(folder_.path());
+    const std::string before = ReadBytes(path);
+    const std::string logBefore = ReadBytes(path + "-wal");
+    ChildReport report = readAsOther();
+    EXPECT_EQ(report.exitStatus, 0);
+    EXPECT_EQ(report.lines, (std::vector<std::string>{"read 5", "append refused"}));
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ReadBytes(path + "-wal"), logBefore);
+    EXPECT_EQ(Entries(folder_.path()), entries);
+
+    // The writer gone, SQLite folds the log into the file and removes it and the -shm file.
+    chmod(folder_.path().c_str(), 0700);
+    writer.reset();
+    chmod(folder_.path().c_str(), 0555);
+    const auto alone = Entries(folder_.path());
+    ASSERT_EQ(alone, std::set<std::string>{"history.sqlite3"});
+    const std::string closed = ReadBytes(path);
+    report = readAsOther();
+    EXPECT_EQ(report.exitStatus, 0);
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_NE(report.lines[0].find(path + ": the file cannot be read without write access to its "
+                                          "folder while no program has it open"),
+              std::string::npos)
+        << report.lines[0];
+    EXPECT_NE(report.lines[0].find("history.sqlite3-shm"), std::string::npos) << report.lines[0];
+    EXPECT_EQ(ReadBytes(path), closed);
+    EXPECT_EQ(Entries(folder_.path()), alone);
+    restore();
+
+    // Nothing is made where there is no file.
+    auto missing = HistoryStore::OpenReadOnly(folder_.File("none.sqlite3"));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("there is no such file"), std::string::npos) << missing.error();
+    EXPECT_FALSE(fs::exists(folder_.File("none.sqlite3")));
+}
+
+TEST(DiskSpace, NetworkFileSystemsAreKnownByTheirType) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0x6969, "NFS"},       {0x517B, "SMB"},   {0xFF534D42, "CIFS"},
+        {0xFE534D42, "SMB2"},  {0xEF53, nullptr},  // ext4
+        {0x01021994, nullptr},                     // tmpfs
+        {0x9123683E, nullptr},                     // btrfs
+        {0x65735546, nullptr},                     // FUSE: not known to be remote
+        {0, nullptr},
+    };
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(type);
+        const auto found = NetworkFileSystemName(type);
+        if (name == nullptr) {
+            EXPECT_FALSE(found) << *found;
+        } else {
+            EXPECT_EQ(found.value_or("local"), name);
+        }
+    }
+}
+
+TEST(DiskSpace, FreeBytesOfAFolderOrAFileInIt) {
+    test::TempFolder folder;
+    const auto free = FreeBytes(folder.path().string());
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0u);
+    // A file not yet made counts as its folder.
+    EXPECT_TRUE(FreeBytes(folder.File("history.sqlite3")));
+    EXPECT_FALSE(FreeBytes(folder.File("no/such/history.sqlite3")));
+    EXPECT_FALSE(NetworkFileSystemOf(folder.path().string()));
 }
 
 TEST(HistoryPath, DataHomeElseHome) {

@@ -580,6 +580,36 @@ TEST(Publisher, ABrokerThatNeverAcknowledgesIsLeftAndReconnected) {
     EXPECT_FALSE(publisher.Stop(0ms));
 }
 
+// Two watches of one client id (cloned systems) push each other off for ever: each says it
+// once, with the machine id hint, however often it happens. (mosquitto 2.0 closes the socket
+// before its DISCONNECT 0x8E reaches the client, so the repeated losses tell it.)
+TEST(Publisher, AClientIdTakenOverIsSaidOnceWithTheMachineIdHint) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    PublisherTimings quick;
+    quick.firstRetry = 50ms;
+    quick.maxRetry = 100ms;
+    MemoryOutbox firstOutbox;
+    MemoryOutbox secondOutbox;
+    Messages firstTold;
+    Messages secondTold;
+    Publisher first(OptionsFor(broker.port()), firstOutbox, firstTold.Sink(), quick);
+    Publisher second(OptionsFor(broker.port()), secondOutbox, secondTold.Sink(), quick);
+    first.Start();
+    second.Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return first.Status().connectAttempts >= 4 && second.Status().connectAttempts >= 4; },
+        kLimit));
+    first.Stop(0ms);
+    second.Stop(0ms);
+    for (const Messages* told : {&firstTold, &secondTold}) {
+        EXPECT_EQ(told->Count("client id \"bms-watch-test-0000abcd\" is probably taking it over"),
+                  1)
+            << told->Text();
+        EXPECT_EQ(told->Count("systemd-machine-id-setup"), 1) << told->Text();
+    }
+}
+
 // After an outage the backlog is no news: readings older than backlogAge go out with an
 // expiry and not retained; the newest of each pack in the outbox is retained.
 TEST(Publisher, ABacklogIsSentWithAnExpiryAndOnlyTheNewestOfEachPackRetained) {

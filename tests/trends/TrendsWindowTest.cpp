@@ -222,6 +222,19 @@ TEST_F(TrendsFixture, DifferenceTurnsRedPastTheThresholdWhichIsKept) {
     EXPECT_TRUE(again.differenceShownRed());
 }
 
+// The latest figures are of the reading recorded last, also when a clock set back stamped
+// it earlier than the one before it.
+TEST_F(TrendsFixture, LatestFiguresAreOfTheReadingRecordedLast) {
+    Record(MarkedReading(now - 100, "PACK-A", 36000, 45));
+    Record(MarkedReading(now - 3 * kHour, "PACK-A", 36001, 63));
+    TrendsWindow& trends = Open("PACK-A");
+    for (const auto range : {TrendsWindow::Range::All, TrendsWindow::Range::Day}) {
+        trends.SetRange(range);
+        EXPECT_TRUE(trends.differenceLabel()->text().contains("63 mV"))
+            << trends.differenceLabel()->text().toStdString();
+    }
+}
+
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

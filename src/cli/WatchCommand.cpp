@@ -203,22 +203,8 @@ int RunWatch(const CliOptions& options) {
     bool readingsLost = false;
     if (publishing) {
         // What is not acknowledged in time stays in the history file for the next run; what
-        // waits in memory is lost, and the status says so.
-        publishing->Stop();
-        const std::size_t lost = publishing->WaitingInMemory();
-        const std::int64_t kept = publishing->WaitingInFile();
-        if (lost > 0) {
-            say("MQTT: " + std::to_string(lost) + (lost == 1 ? " reading was" : " readings were") +
-                " still waiting for the broker in memory and " + (lost == 1 ? "is" : "are") +
-                " lost.");
-            readingsLost = true;
-        }
-        if (kept > 0) {
-            say("MQTT: " + std::to_string(kept) +
-                (kept == 1 ? " reading waits" : " readings wait") +
-                " for the broker in the history file; the next run publishes " +
-                (kept == 1 ? "it." : "them."));
-        }
+        // waits in memory is lost, said with its count, and the status says so.
+        readingsLost = !publishing->StopAndTell();
         publishing.reset();
     }
     recorder.Close();

@@ -102,4 +102,21 @@ bool Publishing::Stop(std::chrono::milliseconds drain) {
     return publisher_->Stop(drain);
 }
 
+bool Publishing::StopAndTell(std::chrono::milliseconds drain) {
+    Stop(drain);
+    const std::size_t lost = WaitingInMemory();
+    const std::int64_t kept = WaitingInFile();
+    if (lost > 0) {
+        say_("MQTT: " + std::to_string(lost) + (lost == 1 ? " reading was" : " readings were") +
+             " still waiting for the broker in memory and " + (lost == 1 ? "is" : "are") +
+             " lost.");
+    }
+    if (kept > 0) {
+        say_("MQTT: " + std::to_string(kept) + (kept == 1 ? " reading waits" : " readings wait") +
+             " for the broker in the history file; the next run publishes " +
+             (kept == 1 ? "it." : "them."));
+    }
+    return lost == 0;
+}
+
 }  // namespace bms::watch

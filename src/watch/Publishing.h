@@ -54,6 +54,10 @@ public:
     // Waits up to drain for acknowledgements, says offline and disconnects.
     bool Stop(std::chrono::milliseconds drain = mqtt::Publisher::kDrainTime);
 
+    // Stop, then says how many readings still wait: in memory (lost now) and in the history
+    // file (published by the next run). False when readings were lost.
+    bool StopAndTell(std::chrono::milliseconds drain = mqtt::Publisher::kDrainTime);
+
     // The watch's health as Home Assistant is to see it (PREFIX/watch/CLIENT-ID/health):
     // from any thread, as often as it likes; only a change is published. The recorder sets
     // recordingFailing, diskLow, clockUntrusted and readingsWaiting (the readings it holds

@@ -147,6 +147,7 @@ private:
     int attempts_ = 0;
     bool takeoverTold_ = false;
     int shortSessions_ = 0;  // connections in a row lost soon after they were made
+    bool stalled_ = false;   // this connection was given up for want of acknowledgements
 
     std::map<std::int64_t, std::string> levels_;  // readings in flight: their topic level
     std::map<std::int64_t, int> refusals_;        // refused for now: how often in a row
@@ -287,6 +288,7 @@ void Publisher::Worker::CheckStall() {
     if (oldest && Clock::now() - *oldest >= owner_.timings_.ackTimeout) {
         connection_->Abandon("the broker acknowledged nothing for " +
                              SecondsText(owner_.timings_.ackTimeout));
+        stalled_ = true;
     }
 }
 
@@ -316,9 +318,13 @@ void Publisher::Worker::OnEnded() {
     // Two watches of one client id push each other off for ever. mosquitto 2.0 often closes
     // the socket before its DISCONNECT 0x8E is out, so a connection that is lost again and
     // again while each reconnect succeeds (within twice the longest pause, which jitter
-    // keeps below) is taken for the same. Said once a run; those losses are not told again.
-    const bool shortSession = sessionStarted_ && end.kind == EndKind::Lost &&
-                              now - connectedSince_ < 2 * owner_.timings_.maxRetry;
+    // keeps below, and not for want of acknowledgements) is taken for the same. Said once a run;
+    // those losses are not told again.
+    const bool shortSession =
+        sessionStarted_ && end.kind == EndKind::Lost && !stalled_ &&
+        now - connectedSince_ <
+            std::max<milliseconds>(2 * owner_.timings_.maxRetry, owner_.timings_.stableConnection);
+    stalled_ = false;
     shortSessions_ = shortSession ? shortSessions_ + 1 : (sessionStarted_ ? 0 : shortSessions_);
     const bool takenOver = end.reason == MQTT_RC_SESSION_TAKEN_OVER;
     if (takenOver || shortSessions_ >= kShortSessionsOfATakeover) {

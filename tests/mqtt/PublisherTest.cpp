@@ -571,8 +571,10 @@ TEST(Publisher, ABrokerThatNeverAcknowledgesIsLeftAndReconnected) {
     for (int n = 1; n <= 150; ++n) {
         Record(outbox, publisher, Pack("/dev/ttyUSB0", "PK-0001"), n);
     }
-    ASSERT_TRUE(WaitUntil([&] { return broker.Connections() >= 2; }, kLimit)) << told.Text();
-    EXPECT_EQ(told.Count("was lost: the broker acknowledged nothing for 1 s"), 1) << told.Text();
+    ASSERT_TRUE(WaitUntil([&] { return broker.Connections() >= 4; }, kLimit)) << told.Text();
+    EXPECT_GE(told.Count("was lost: the broker acknowledged nothing for 1 s"), 2) << told.Text();
+    // Connections given up this way are no sign of a client id taken over.
+    EXPECT_EQ(told.Count("taking it over"), 0) << told.Text();
     EXPECT_EQ(outbox.Size(), 150u);
     // Maximum Packet Size (0x27), 64 KiB, among the CONNECT's properties.
     EXPECT_NE(broker.FirstConnect().find(std::string("\x27\x00\x01\x00\x00", 5)),

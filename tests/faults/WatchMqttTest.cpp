@@ -344,6 +344,16 @@ TEST_F(WatchMqttTest, ReadingsTheHistoryFileRefusedAreStillPublishedInOrder) {
     ASSERT_TRUE(subscriber.WaitFor(
         [&](const std::vector<Received>& got) { return Payloads(got, topic).size() >= 4; },
         kLimit));
+    // Until the recorder tells the watch's health itself, readings handed on unrecorded say
+    // that recording fails.
+    const std::string health = "bms/watch/bms-watch-test/health";
+    EXPECT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) {
+            const auto payloads = Payloads(got, health);
+            return !payloads.empty() &&
+                   payloads.back().find("\"recordingFailing\":true") != std::string::npos;
+        },
+        kLimit));
     EXPECT_TRUE(publishing->Stop());
     std::vector<std::string> expected;
     for (const history::Reading& reading : handed) {

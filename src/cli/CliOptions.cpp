@@ -119,6 +119,8 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         options.command = Command::Watch;
     } else if (name == "history") {
         options.command = Command::History;
+    } else if (name == "mqtt") {
+        options.command = Command::Mqtt;
     } else {
         error = "Unknown command: " + name;
         return false;
@@ -128,7 +130,26 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         options.command == Command::Read || options.command == Command::Decode;
     const bool watch = options.command == Command::Watch;
     const bool history = options.command == Command::History;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    std::size_t first = 1;
+    if (options.command == Command::Mqtt) {
+        if (args.size() < 2 || (args[1] != "forget" && args[1] != "retry-refused")) {
+            error = "mqtt needs forget SERIAL or retry-refused.";
+            return false;
+        }
+        options.mqttAction = args[1];
+        first = 2;
+        if (options.mqttAction == "forget") {
+            if (args.size() < 3 || args[2].rfind("--", 0) == 0) {
+                error = "mqtt forget needs the SERIAL number of the pack.";
+                return false;
+            }
+            options.mqttSerial = args[2];
+            first = 3;
+        }
+    }
+    const bool forget = options.mqttAction == "forget";
+    const bool retryRefused = options.mqttAction == "retry-refused";
+    for (std::size_t i = first; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) {
@@ -152,21 +173,22 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
             return true;
         } else if ((readOrDecode || watch || history) && arg == "--json") {
             options.json = true;
-        } else if ((options.command == Command::Read || watch || history) && arg == "--history") {
+        } else if ((options.command == Command::Read || watch || history || retryRefused) &&
+                   arg == "--history") {
             if (!value(options.historyFile)) {
                 return false;
             }
             if (options.historyFile.empty()) {
                 return invalid(options.historyFile);
             }
-        } else if ((options.command == Command::Read || watch || history) &&
+        } else if ((options.command == Command::Read || watch || history || retryRefused) &&
                    arg == "--history-on-network-fs") {
             options.allowNetworkHistory = true;
         } else if (watch && arg == "--no-history") {
             options.noHistory = true;
-        } else if (watch && (arg == "--mqtt" || arg == "--mqtt-ca" || arg == "--mqtt-user" ||
-                             arg == "--mqtt-password-file" || arg == "--mqtt-topic" ||
-                             arg == "--mqtt-client-id")) {
+        } else if ((watch || forget) && (arg == "--mqtt" || arg == "--mqtt-ca" ||
+                                         arg == "--mqtt-user" || arg == "--mqtt-password-file" ||
+                                         arg == "--mqtt-topic" || arg == "--mqtt-client-id")) {
             if (!value(text)) {
                 return false;
             }
@@ -186,7 +208,7 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
             } else {
                 options.mqttClientId = text;
             }
-        } else if (watch && arg == "--mqtt-password") {
+        } else if ((watch || forget) && arg == "--mqtt-password") {
             error =
                 "--mqtt-password is not taken: a password on the command line shows in the "
                 "process list. Use BMS_MQTT_PASSWORD or --mqtt-password-file FILE.";
@@ -343,6 +365,10 @@ bool ParseArguments(const std::vector<std::string>& args, CliOptions& options, s
         error = "--mqtt-ca, --mqtt-user, --mqtt-topic and --mqtt-client-id need --mqtt URL.";
         return false;
     }
+    if (forget && options.mqttUrl.empty()) {
+        error = "mqtt forget needs --mqtt URL.";
+        return false;
+    }
     if (history && options.csv && options.json) {
         error = "--csv and --json cannot be given together.";
         return false;
@@ -393,7 +419,9 @@ Commands:
       the command line. The history file is the outbox: what the broker has not
       acknowledged goes out once it is reachable again, also after a restart; one
       watch at a time publishes from a history file. With --no-history up to 10000
-      readings wait in memory. At the end the watch waits up to 10 s for the broker.
+      readings wait in memory. At the end the watch waits up to 10 s for the broker;
+      readings still waiting in memory then are lost, said with their count, and the
+      status is 1.
   history [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
           [--until TIME] [--csv | --json]
       Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is
@@ -405,6 +433,14 @@ Commands:
       space back to the file system and print how many. The five-minute summaries the
       Trends window draws long ranges from are kept. Needs 8 MB free on the file's
       file system.
+  mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
+       [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
+      Remove a pack that is gone from the broker: empty its retained state,
+      availability and Home Assistant discovery topics. SERIAL is cleaned as the
+      topics clean it; the password comes as for watch.
+  mqtt retry-refused [--history FILE [--history-on-network-fs]]
+      Put the readings the broker refused for good (packet too large, topic name or
+      payload format invalid) back among those to publish, and print how many.
   simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...]
            [--drop F] [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N]
            [--link PATH]
@@ -430,7 +466,9 @@ Exit status:
   0  done; for read, a complete reading (every command code answered); watch ends
      with 0 however its ports fared
   1  a failure: the port cannot be opened, (watch --mqtt) another watch publishes from
-     the history file or the password file cannot be read, "Connection timed out." (11 or more
+     the history file, the password file cannot be read or readings waiting in memory
+     for the broker were lost at the end, (mqtt forget) the broker cannot be reached
+     or did not remove every topic, "Connection timed out." (11 or more
      command codes unanswered), "The serial port was disconnected.", the result
      cannot be written or saved, or (history) the history file cannot be read
   2  a usage error

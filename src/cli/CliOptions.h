@@ -11,7 +11,7 @@
 
 namespace bms::cli {
 
-enum class Command { Help, Version, Read, Decode, Simulate, Watch, History };
+enum class Command { Help, Version, Read, Decode, Simulate, Watch, History, Mqtt };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -42,6 +42,10 @@ struct CliOptions {
     std::string mqttPasswordFile;
     std::optional<std::string> mqttTopic;
     std::string mqttClientId;
+
+    // mqtt forget SERIAL (with the broker options above) and mqtt retry-refused [--history]
+    std::string mqttAction;  // "forget" or "retry-refused"
+    std::string mqttSerial;  // as typed (UTF-8)
 
     // history
     std::optional<std::string> serialNumber;  // as typed (UTF-8)

@@ -124,9 +124,10 @@ std::optional<int> MqttOptionsOf(const CliOptions& options, mqtt::MqttOptions& o
     if (options.mqttTopic) {
         out.topicPrefix = *options.mqttTopic;
     }
-    out.clientId = options.mqttClientId.empty()
-                       ? mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports)
-                       : options.mqttClientId;
+    out.clientId =
+        options.mqttClientId.empty()
+            ? mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports, mqtt::ReadMachineId())
+            : options.mqttClientId;
     const std::string error = mqtt::CheckOptions(out);
     if (!error.empty()) {
         return refuse(error, kExitUsage);
@@ -182,7 +183,10 @@ int RunWatch(const CliOptions& options) {
     std::unique_ptr<watch::Publishing> publishing;
     if (publish) {
         std::string error;
-        publishing = watch::Publishing::Create(mqttOptions, historyPath, say, error);
+        history::OpenOptions openOptions;
+        openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
+        publishing = watch::Publishing::Create(mqttOptions, historyPath, say, error,
+                                               mqtt::MemoryOutbox::kDefaultCapacity, openOptions);
         if (!publishing) {
             say(error);
             return kExitFailure;
@@ -213,9 +217,11 @@ int RunWatch(const CliOptions& options) {
         StopSignalThread signals([&watch] { watch.Stop(); });
         ok = watch.Run();
     }
+    bool readingsLost = false;
     if (publishing) {
-        // What is not acknowledged in time stays in the outbox for the next run.
-        publishing->Stop();
+        // What is not acknowledged in time stays in the history file for the next run; what
+        // waits in memory is lost, said with its count, and the status says so.
+        readingsLost = !publishing->StopAndTell();
         publishing.reset();
     }
     // Run has stopped the recorder already; this gives its totals.
@@ -225,7 +231,8 @@ int RunWatch(const CliOptions& options) {
             (totals.dropped == 1 ? " reading was" : " readings were") +
             " lost: dropped from memory before the history file took them.");
     }
-    return ok && totals.dropped == 0 && totals.unrecorded == 0 ? kExitComplete : kExitFailure;
+    return ok && !readingsLost && totals.dropped == 0 && totals.unrecorded == 0 ? kExitComplete
+                                                                                 : kExitFailure;
 }
 
 }  // namespace bms::cli

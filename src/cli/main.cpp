@@ -13,6 +13,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "cli/HistoryCommand.h"
+#include "cli/MqttCommand.h"
 #include "cli/ReadSession.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
@@ -154,6 +155,8 @@ int main(int argc, char* argv[]) {
         }
         case Command::History:
             return RunHistory(options);
+        case Command::Mqtt:
+            return RunMqtt(options);
     }
     return kExitUsage;
 }

@@ -33,4 +33,14 @@ std::string ChainedOutbox::MarkPublished(std::int64_t id) {
     return id >= secondFrom_ ? second_.MarkPublished(id) : first_.MarkPublished(id);
 }
 
+Outbox::Refusal ChainedOutbox::MarkRefused(std::int64_t id, const std::string& reason) {
+    return id >= secondFrom_ ? second_.MarkRefused(id, reason) : first_.MarkRefused(id, reason);
+}
+
+std::string ChainedOutbox::Flush(bool force) {
+    std::string error = first_.Flush(force);
+    std::string second = second_.Flush(force);
+    return error.empty() ? second : error;
+}
+
 }  // namespace bms::mqtt

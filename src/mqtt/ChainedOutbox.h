@@ -19,6 +19,8 @@ public:
     // cannot be read, its error is returned and the second waits, so the order holds.
     OutboxBatch Unpublished(std::int64_t afterId, std::size_t limit) override;
     std::string MarkPublished(std::int64_t id) override;
+    Refusal MarkRefused(std::int64_t id, const std::string& reason) override;
+    std::string Flush(bool force) override;
 
 private:
     Outbox& first_;

@@ -44,16 +44,16 @@ bool IsLoginRefusal(int reason) {
            reason == MQTT_RC_BAD_AUTHENTICATION_METHOD;
 }
 
-std::string ReasonText(int reason) {
+}  // namespace
+
+std::string ReasonCodeText(int reason) {
     return std::string(mosquitto_reason_string(reason)) + " (reason code 0x" +
            Hex8(static_cast<std::uint32_t>(reason)).substr(6) + ")";
 }
 
-}  // namespace
-
 Connection::Connection(const MqttOptions& options, const TopicLayout& topics,
-                       milliseconds connectTimeout)
-    : options_(options), topics_(topics), connectTimeout_(connectTimeout) {}
+                       milliseconds connectTimeout, bool withWill)
+    : options_(options), topics_(topics), connectTimeout_(connectTimeout), withWill_(withWill) {}
 
 Connection::~Connection() {
     if (client_ != nullptr) {
@@ -99,7 +99,7 @@ void Connection::Start() {
             rc = mosquitto_tls_insecure_set(client_, false);
         }
     }
-    if (rc == MOSQ_ERR_SUCCESS) {
+    if (rc == MOSQ_ERR_SUCCESS && withWill_) {
         const std::string status = topics_.WatchStatus();
         rc = mosquitto_will_set_v5(client_, status.c_str(), static_cast<int>(sizeof kOffline - 1),
                                    kOffline, 1, true, nullptr);
@@ -109,6 +109,7 @@ void Connection::Start() {
         return;
     }
 
+    SetConnectProperties();
     // Resolves the name here (blocking), then connects without blocking.
     rc = mosquitto_connect_async(client_, options_.broker.host.c_str(), options_.broker.port,
                                  kKeepAliveSeconds);
@@ -125,6 +126,20 @@ void Connection::Start() {
     } else {
         End(EndKind::Setup, mosquitto_strerror(rc));
     }
+}
+
+void Connection::SetConnectProperties() {
+    // libmosquitto 2.0 takes CONNECT properties only through its blocking connect, which
+    // keeps them for later connects before it checks its arguments: given a keep-alive it
+    // refuses, it stores them and returns at once, and the asynchronous connect below sends
+    // them. Should a version stop doing so, the broker merely hears of no limit.
+    mosquitto_property* properties = nullptr;
+    if (mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     kMaximumPacketSize) == MOSQ_ERR_SUCCESS) {
+        mosquitto_connect_bind_v5(client_, options_.broker.host.c_str(), options_.broker.port, 1,
+                                  nullptr, properties);
+    }
+    mosquitto_property_free_all(&properties);
 }
 
 Connection::State Connection::state() const {
@@ -205,16 +220,25 @@ void Connection::Poll(int wakeFd, milliseconds timeout) {
 }
 
 std::string Connection::Publish(const std::string& topic, const std::string& payload, bool retain,
-                                std::int64_t tag) {
+                                std::int64_t tag, std::uint32_t expirySeconds) {
     if (state() != State::Connected) {
         return "not connected";
+    }
+    mosquitto_property* properties = nullptr;
+    if (expirySeconds > 0 &&
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                     expirySeconds) != MOSQ_ERR_SUCCESS) {
+        mosquitto_property_free_all(&properties);
+        return "out of memory";
     }
     // Our lock is not held across the library's call: the library takes its own locks
     // inside it and holds them around the callbacks, which take ours.
     int mid = 0;
+    const auto sentAt = Clock::now();
     const int rc =
         mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, retain, nullptr);
+                             payload.data(), 1, retain, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) {
         return mosquitto_strerror(rc);
     }
@@ -224,9 +248,24 @@ std::string Connection::Publish(const std::string& topic, const std::string& pay
         acks_.push_back({tag, early->second});
         earlyAcks_.erase(early);
     } else {
-        unacknowledged_[mid] = tag;
+        unacknowledged_[mid] = {tag, sentAt};
     }
     return {};
+}
+
+std::optional<Clock::time_point> Connection::OldestUnacknowledged() const {
+    std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> oldest;
+    for (const auto& [mid, sent] : unacknowledged_) {
+        if (!oldest || sent.at < *oldest) {
+            oldest = sent.at;
+        }
+    }
+    return oldest;
+}
+
+void Connection::Abandon(std::string detail) {
+    End(EndKind::Lost, std::move(detail));
 }
 
 std::vector<Connection::Ack> Connection::TakeAcks() {
@@ -278,7 +317,7 @@ void Connection::OnConnect(mosquitto* client, void* self, int reason, int /*flag
         return;
     }
     connection->End(IsLoginRefusal(reason) ? EndKind::LoginRefused : EndKind::Refused,
-                    ReasonText(reason), reason);
+                    ReasonCodeText(reason), reason);
 }
 
 void Connection::OnDisconnect(mosquitto* /*client*/, void* self, int reason,
@@ -289,7 +328,7 @@ void Connection::OnDisconnect(mosquitto* /*client*/, void* self, int reason,
         connection->End(EndKind::None, {});
     } else if (reason >= 0x80) {
         // The broker's DISCONNECT, with its reason.
-        connection->End(EndKind::Lost, "the broker ended the connection: " + ReasonText(reason),
+        connection->End(EndKind::Lost, "the broker ended the connection: " + ReasonCodeText(reason),
                         reason);
     } else {
         connection->End(connecting ? EndKind::Unreachable : EndKind::Lost,
@@ -311,7 +350,7 @@ void Connection::OnPublish(mosquitto* /*client*/, void* self, int mid, int reaso
         connection->earlyAcks_[mid] = outcome;
         return;
     }
-    connection->acks_.push_back({it->second, outcome});
+    connection->acks_.push_back({it->second.tag, outcome});
     connection->unacknowledged_.erase(it);
 }
 

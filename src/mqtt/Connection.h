@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct ConnectionEnd {
     int reason = 0;      // the broker's reason code, where it gave one
 };
 
+// "Packet too large (reason code 0x95)": the library's text of an MQTT 5 reason code.
+std::string ReasonCodeText(int reason);
+
 class Connection {
 public:
     enum class State { Connecting, Connected, Ended };
@@ -53,9 +57,16 @@ public:
     };
 
     static constexpr int kKeepAliveSeconds = 30;
+    // The largest packet we take from the broker, as the CONNECT's Maximum Packet Size: we
+    // subscribe to nothing, so a broker has only small acknowledgements to send. A broker
+    // that ignores it is not stopped by libmosquitto 2.0 (it reads whatever length a packet
+    // claims); the service's MemoryMax bounds that.
+    static constexpr std::uint32_t kMaximumPacketSize = 64 * 1024;
 
+    // withWill: the watch's last will ("offline" on its status topic); a one-off client
+    // such as `bms-cli mqtt forget` goes without.
     Connection(const MqttOptions& options, const TopicLayout& topics,
-               std::chrono::milliseconds connectTimeout);
+               std::chrono::milliseconds connectTimeout, bool withWill = true);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -70,14 +81,20 @@ public:
     State state() const;
     const ConnectionEnd& end() const { return end_; }
 
-    // A QoS 1 message; tag comes back with its acknowledgement. Empty when queued, else
-    // why not.
+    // A QoS 1 message; tag comes back with its acknowledgement. expirySeconds above 0 sets
+    // its Message Expiry Interval. Empty when queued, else why not.
     std::string Publish(const std::string& topic, const std::string& payload, bool retain,
-                        std::int64_t tag);
+                        std::int64_t tag, std::uint32_t expirySeconds = 0);
 
     std::vector<Ack> TakeAcks();
     // QoS 1 messages sent and not yet acknowledged.
     std::size_t Unacknowledged() const;
+    // When the oldest of them was sent; none when none waits.
+    std::optional<std::chrono::steady_clock::time_point> OldestUnacknowledged() const;
+
+    // Ends the connection as lost, with detail as the reason; the socket closes with the
+    // client.
+    void Abandon(std::string detail);
 
     // Sends DISCONNECT asking the broker to publish the will as well, and waits up to
     // timeout for it to leave.
@@ -93,11 +110,13 @@ private:
 
     void End(EndKind kind, std::string detail, int reason = 0);
     void EndFromLibrary(int rc);
+    void SetConnectProperties();
     std::string LastLibraryError();
 
     const MqttOptions& options_;
     const TopicLayout& topics_;
     const std::chrono::milliseconds connectTimeout_;
+    const bool withWill_;
     mosquitto* client_ = nullptr;
 
     std::chrono::steady_clock::time_point deadline_{};
@@ -107,8 +126,12 @@ private:
     // Taken by the callbacks and around publishing.
     mutable std::mutex mutex_;
     State state_ = State::Connecting;
-    std::map<int, std::int64_t> unacknowledged_;  // message id to tag
-    std::map<int, int> earlyAcks_;                // message id to reason code
+    struct Sent {
+        std::int64_t tag = 0;
+        std::chrono::steady_clock::time_point at{};
+    };
+    std::map<int, Sent> unacknowledged_;  // by message id
+    std::map<int, int> earlyAcks_;        // message id to reason code
     std::vector<Ack> acks_;
 
     std::mutex logMutex_;  // the log callback also runs inside mosquitto_publish

@@ -4,6 +4,14 @@
 
 namespace bms::mqtt {
 
+namespace {
+
+constexpr char kOwnClientIdHint[] =
+    "give each watch a client id of its own. A cloned system needs a machine id of its own: "
+    "remove /etc/machine-id and run systemd-machine-id-setup (then reboot).";
+
+}  // namespace
+
 std::string ConnectionEndMessage(const ConnectionEnd& end, const MqttOptions& options,
                                  std::chrono::milliseconds loginRetry) {
     const std::string broker = BrokerText(options.broker);
@@ -44,13 +52,21 @@ std::string ConnectionEndMessage(const ConnectionEnd& end, const MqttOptions& op
         case EndKind::Lost:
             if (end.reason == MQTT_RC_SESSION_TAKEN_OVER) {
                 return "MQTT: another client with the client id \"" + options.clientId +
-                       "\" took over the connection to " + broker +
-                       "; give each watch a client id of its own. Reconnecting.";
+                       "\" took over the connection to " + broker + "; " + kOwnClientIdHint +
+                       " Reconnecting; said once.";
             }
             return "MQTT: the connection to " + broker + " was lost: " + detail +
                    ". Reconnecting; readings wait until then.";
     }
     return {};
+}
+
+std::string TakeoverSuspectedMessage(const MqttOptions& options) {
+    return "MQTT: the connection to " + BrokerText(options.broker) +
+           " is lost again and again soon after it is made: another client with the client id "
+           "\"" +
+           options.clientId + "\" is probably taking it over; " + kOwnClientIdHint +
+           " Reconnecting; said once.";
 }
 
 std::string ReconnectedMessage(const MqttOptions& options) {

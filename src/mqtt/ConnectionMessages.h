@@ -17,4 +17,8 @@ std::string ConnectionEndMessage(const ConnectionEnd& end, const MqttOptions& op
 
 std::string ReconnectedMessage(const MqttOptions& options);
 
+// The connection is lost again and again soon after it is made, the way it is when another
+// client of the same client id takes it over each time it reconnects.
+std::string TakeoverSuspectedMessage(const MqttOptions& options);
+
 }  // namespace bms::mqtt

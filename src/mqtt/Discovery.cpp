@@ -153,7 +153,93 @@ DiscoveryMessage Config(const TopicLayout& topics, std::string_view level,
     return {topics.DiscoveryConfig(component, level, entity.key), config.Json()};
 }
 
+const char* Bool(bool value) {
+    return value ? "true" : "false";
+}
+
+struct HealthKind {
+    const char* key;
+    const char* name;
+    const char* field;
+    const char* icon;
+};
+
+constexpr HealthKind kHealthFlags[] = {
+    {"recording_failing", "Recording failing", "recordingFailing", "mdi:database-alert"},
+    {"disk_low", "Disk space low", "diskLow", "mdi:harddisk"},
+    {"clock_untrusted", "Clock not set", "clockUntrusted", "mdi:clock-alert"},
+};
+
 }  // namespace
+
+std::vector<std::string> PackTopics(const TopicLayout& topics, std::string_view level) {
+    std::vector<std::string> out{topics.State(level), topics.Availability(level)};
+    for (auto& message : DiscoveryMessages(topics, level, PackInfo{})) {
+        out.push_back(std::move(message.topic));
+    }
+    return out;
+}
+
+std::string HealthJson(const WatchHealth& health) {
+    return JsonObject()
+        .Raw("recordingFailing", Bool(health.recordingFailing))
+        .Raw("diskLow", Bool(health.diskLow))
+        .Raw("clockUntrusted", Bool(health.clockUntrusted))
+        .Raw("readingsWaiting", std::to_string(health.readingsWaiting))
+        .Json();
+}
+
+std::vector<DiscoveryMessage> HealthDiscoveryMessages(const TopicLayout& topics) {
+    // Home Assistant takes only A-Z a-z 0-9 _ - in the node id; a client id may hold dots.
+    const std::string node = "watch_" + SafeTopicLevel(topics.clientId);
+    const std::string device = JsonObject()
+                                   .Texts("identifiers", {"bms_" + node})
+                                   .Text("name", "BMS watch " + topics.clientId)
+                                   .Text("model", "bms-cli watch")
+                                   .Json();
+    std::string availability = "[";
+    availability += JsonObject().Text("topic", topics.WatchStatus()).Json();
+    availability += ']';
+    const auto config = [&](const char* component, const EntityText& entity) {
+        JsonObject json;
+        json.Text("name", entity.name)
+            .Text("unique_id", "bms_" + node + "_" + entity.key)
+            .Text("state_topic", topics.WatchHealth())
+            .Text("value_template", entity.valueTemplate)
+            .Raw("qos", "1");
+        if (!entity.deviceClass.empty()) {
+            json.Text("device_class", entity.deviceClass);
+        }
+        if (!entity.stateClass.empty()) {
+            json.Text("state_class", entity.stateClass);
+        }
+        json.Text("icon", entity.icon)
+            .Text("entity_category", "diagnostic")
+            .Raw("availability", availability)
+            .Raw("device", device)
+            .Raw("origin", JsonObject().Text("name", "BMS Monitor").Json());
+        return DiscoveryMessage{topics.DiscoveryConfig(component, node, entity.key), json.Json()};
+    };
+    std::vector<DiscoveryMessage> messages;
+    for (const HealthKind& kind : kHealthFlags) {
+        EntityText entity;
+        entity.key = kind.key;
+        entity.name = kind.name;
+        entity.valueTemplate =
+            std::string("{{ 'ON' if value_json.") + kind.field + " else 'OFF' }}";
+        entity.deviceClass = "problem";
+        entity.icon = kind.icon;
+        messages.push_back(config("binary_sensor", entity));
+    }
+    EntityText waiting;
+    waiting.key = "readings_waiting";
+    waiting.name = "Readings waiting";
+    waiting.valueTemplate = "{{ value_json.readingsWaiting }}";
+    waiting.stateClass = "measurement";
+    waiting.icon = "mdi:tray-full";
+    messages.push_back(config("sensor", waiting));
+    return messages;
+}
 
 std::vector<DiscoveryMessage> DiscoveryMessages(const TopicLayout& topics, std::string_view level,
                                                 const PackInfo& pack) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mqtt/PackInfo.h"
+#include "mqtt/Publisher.h"
 #include "mqtt/TopicNames.h"
 
 namespace bms::mqtt {
@@ -25,5 +26,15 @@ inline constexpr int kDiscoveredBinarySensors = 10;  // the 10 flags
 // The retained configs of one pack, sensors first; level is its topic level.
 std::vector<DiscoveryMessage> DiscoveryMessages(const TopicLayout& topics, std::string_view level,
                                                 const PackInfo& pack);
+
+// Every retained topic of one pack: its state, its availability and its discovery configs.
+std::vector<std::string> PackTopics(const TopicLayout& topics, std::string_view level);
+
+// The watch as a device of its own ("BMS watch CLIENT-ID"): binary sensors for recording
+// failing, disk low and clock untrusted, and a sensor of the readings waiting, all reading
+// PREFIX/watch/CLIENT-ID/health and available while the watch's status says "online".
+std::vector<DiscoveryMessage> HealthDiscoveryMessages(const TopicLayout& topics);
+// {"recordingFailing":false,"diskLow":false,"clockUntrusted":false,"readingsWaiting":0}
+std::string HealthJson(const WatchHealth& health);
 
 }  // namespace bms::mqtt

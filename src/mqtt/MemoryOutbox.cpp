@@ -50,6 +50,11 @@ std::string MemoryOutbox::MarkPublished(std::int64_t id) {
     return {};
 }
 
+Outbox::Refusal MemoryOutbox::MarkRefused(std::int64_t id, const std::string& /*reason*/) {
+    MarkPublished(id);
+    return {};
+}
+
 std::size_t MemoryOutbox::Size() const {
     std::lock_guard lock(mutex_);
     return items_.size();

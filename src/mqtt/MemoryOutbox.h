@@ -27,6 +27,8 @@ public:
 
     OutboxBatch Unpublished(std::int64_t afterId, std::size_t limit) override;
     std::string MarkPublished(std::int64_t id) override;
+    // Dropped: memory has no room to keep refused readings aside.
+    Refusal MarkRefused(std::int64_t id, const std::string& reason) override;
 
     std::size_t Size() const;
     std::uint64_t DroppedTotal() const;

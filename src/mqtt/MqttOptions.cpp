@@ -254,11 +254,16 @@ std::string ReadPasswordFile(const std::string& path, std::string& password) {
     return {};
 }
 
-std::string DefaultClientId(std::string_view hostName, const std::vector<std::string>& ports) {
+std::string DefaultClientId(std::string_view hostName, const std::vector<std::string>& ports,
+                            std::string_view machineId) {
     std::vector<std::string> sorted = ports;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     std::string joined;
+    if (!machineId.empty()) {
+        joined += machineId;
+        joined += '\0';
+    }
     for (const auto& port : sorted) {
         joined += port;
         joined += '\0';
@@ -271,6 +276,29 @@ std::string DefaultClientId(std::string_view hostName, const std::vector<std::st
         host = "localhost";
     }
     return "bms-watch-" + host + "-" + Hex8(Fnv1a32(joined));
+}
+
+std::string ReadMachineId(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        return {};
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!line.empty() && blank(line.back())) {
+        line.pop_back();
+    }
+    std::size_t start = 0;
+    while (start < line.size() && blank(line[start])) {
+        ++start;
+    }
+    line.erase(0, start);
+    // systemd writes 32 hex digits; "uninitialized" stands there on a first boot. Either is
+    // taken as it is: the hash only needs what tells this computer from its clones.
+    if (line.size() > 64) {
+        return {};
+    }
+    return line;
 }
 
 std::string LocalHostName() {

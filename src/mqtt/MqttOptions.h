@@ -50,9 +50,17 @@ std::string CheckOptions(const MqttOptions& options);
 // holds nothing of its content.
 std::string ReadPasswordFile(const std::string& path, std::string& password);
 
-// "bms-watch-HOST-" and 8 hex digits of a hash of the ports (order and repeats do not
-// matter), so that two watches on one computer do not push each other off the broker.
-std::string DefaultClientId(std::string_view hostName, const std::vector<std::string>& ports);
+// "bms-watch-HOST-" and 8 hex digits of a hash of the machine id and the ports (order and
+// repeats do not matter), so that two watches on one computer, and two cloned computers of
+// one host name and the same ports, do not push each other off the broker. An empty machine
+// id leaves the hash to the ports.
+std::string DefaultClientId(std::string_view hostName, const std::vector<std::string>& ports,
+                            std::string_view machineId = {});
+
+inline constexpr char kMachineIdPath[] = "/etc/machine-id";
+// The machine id in the file (its first line, blanks cut off); empty when the file is missing,
+// unreadable or empty, or holds more than a line of 64 characters.
+std::string ReadMachineId(const std::string& path = kMachineIdPath);
 
 // This computer's name, as gethostname gives it; "localhost" when it gives none.
 std::string LocalHostName();

@@ -33,6 +33,11 @@ void PackPresence::PortRead(const PackInfo& pack) {
 }
 
 void PackPresence::PortLost(const std::string& port) {
+    // A pack swapped while the port was away must not be published as the previous one.
+    // Readings of the lost pack still waiting in the outbox that lack a serial number then
+    // fall back to the port's level.
+    liveSerials_.Forget(port);
+    itemSerials_.Forget(port);
     const auto it = ports_.find(port);
     if (it != ports_.end()) {
         it->second.online = false;

@@ -23,7 +23,8 @@ class PackPresence {
 public:
     // A reading of pack.port was recorded: the port reads that pack.
     void PortRead(const PackInfo& pack);
-    // The port is lost or missing: its pack goes offline.
+    // The port is lost or missing: its pack goes offline, and the port's last serial number
+    // is forgotten.
     void PortLost(const std::string& port);
 
     // The topic level of a reading from the outbox. Readings are given oldest first, so

@@ -4,11 +4,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <mqtt_protocol.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
 
 #include "mqtt/Connection.h"
 #include "mqtt/ConnectionMessages.h"
+#include "mqtt/Discovery.h"
 #include "mqtt/PackPresence.h"
 #include "mqtt/TopicNames.h"
 
@@ -28,12 +35,36 @@ constexpr milliseconds kOfflineWait{2000};
 constexpr milliseconds kDisconnectWait{1000};
 constexpr milliseconds kOutboxRetry{1000};
 constexpr int kFirstRefusal = 0x80;
+constexpr int kShortSessionsOfATakeover = 3;
+// Refusals for good of one reason are told at the first and then at most this often.
+constexpr std::chrono::hours kRefusalRetell{1};
 
 milliseconds Until(Clock::time_point when) {
     return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(when - Clock::now()));
 }
 
+std::string SecondsText(milliseconds span) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    return std::to_string(std::max<long long>(seconds, 1)) + " s";
+}
+
+std::int64_t WallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+milliseconds Jittered(milliseconds pause, double random) {
+    random = std::clamp(random, 0.0, 1.0);
+    return milliseconds(std::llround(static_cast<double>(pause.count()) * (0.7 + 0.6 * random)));
+}
+
+bool RefusedForGood(int reason) {
+    return reason == MQTT_RC_TOPIC_NAME_INVALID || reason == MQTT_RC_PACKET_TOO_LARGE ||
+           reason == MQTT_RC_PAYLOAD_FORMAT_INVALID;
+}
 
 milliseconds RetryPause(int failures, bool loginRefused, const PublisherTimings& timings) {
     milliseconds pause = timings.firstRetry;
@@ -53,7 +84,8 @@ public:
     explicit Worker(Publisher& owner)
         : owner_(owner),
           topics_{owner.options_.topicPrefix, owner.options_.discoveryPrefix,
-                  owner.options_.clientId} {}
+                  owner.options_.clientId},
+          generator_(std::random_device{}()) {}
 
     void Run();
 
@@ -66,8 +98,13 @@ private:
     void OnConnected();
     void OnEnded();
     void HandleAcks();
+    void Refused(std::int64_t id, int reason);
     bool PublishAll(const std::vector<Message>& messages);
+    void PublishHealth(bool always);
+    void CheckStall();
+    void Retry();
     void Fill();
+    double Random();
     bool NothingWaits();
     void Finish();
     void WaitForWake(milliseconds timeout);
@@ -106,7 +143,24 @@ private:
     bool publishErrorTold_ = false;
     std::uint64_t published_ = 0;
     std::uint64_t refused_ = 0;
+    std::uint64_t refusedForGood_ = 0;
     int attempts_ = 0;
+    bool takeoverTold_ = false;
+    int shortSessions_ = 0;  // connections in a row lost soon after they were made
+    bool stalled_ = false;   // this connection was given up for want of acknowledgements
+
+    std::map<std::int64_t, std::string> levels_;  // readings in flight: their topic level
+    std::map<std::int64_t, int> refusals_;        // refused for now: how often in a row
+    std::map<std::int64_t, Clock::time_point> retryAt_;
+    struct ReasonTold {
+        Clock::time_point at{};
+        std::uint64_t untold = 0;
+    };
+    std::map<int, ReasonTold> refusalsForGoodTold_;
+
+    WatchHealth health_;
+    std::optional<WatchHealth> healthSent_;  // on this connection
+    std::mt19937_64 generator_;
 };
 
 void Publisher::Worker::Run() {
@@ -143,7 +197,16 @@ void Publisher::Worker::Run() {
             }
             HandleAcks();
             PublishAll(presence_.Changes(topics_));
+            PublishHealth(false);
+            Retry();
             Fill();
+            CheckStall();
+        }
+        if (const std::string error = owner_.outbox_.Flush(false);
+            !error.empty() && error != lastOutboxError_) {
+            Tell("MQTT: published readings cannot be marked as published: " + error +
+                 ". They will be published again.");
+            lastOutboxError_ = error;
         }
         UpdateStatus();
         connection_->Poll(owner_.wakeFd_,
@@ -161,6 +224,7 @@ void Publisher::Worker::TakeEvents() {
         events.swap(owner_.events_);
         stopping_ = owner_.stopping_;
         deadline_ = owner_.drainDeadline_;
+        health_ = owner_.health_;
     }
     for (const Event& event : events) {
         switch (event.kind) {
@@ -197,9 +261,42 @@ void Publisher::Worker::OnConnected() {
     // Whatever the last connection left unacknowledged goes out again, oldest first.
     cursor_ = 0;
     readingsInFlight_ = 0;
+    levels_.clear();
+    retryAt_.clear();
     mayHaveMore_ = true;
     presence_.NewSession();
-    PublishAll({{topics_.WatchStatus(), "online"}});
+    healthSent_.reset();
+    std::vector<Message> watch{{topics_.WatchStatus(), "online"}};
+    for (auto& config : HealthDiscoveryMessages(topics_)) {
+        watch.push_back({std::move(config.topic), std::move(config.payload)});
+    }
+    PublishAll(watch);
+    PublishHealth(true);
+}
+
+void Publisher::Worker::PublishHealth(bool always) {
+    if (!always && healthSent_ == health_) {
+        return;
+    }
+    if (PublishAll({{topics_.WatchHealth(), HealthJson(health_)}})) {
+        healthSent_ = health_;
+    }
+}
+
+void Publisher::Worker::CheckStall() {
+    const auto oldest = connection_->OldestUnacknowledged();
+    if (oldest && Clock::now() - *oldest >= owner_.timings_.ackTimeout) {
+        connection_->Abandon("the broker acknowledged nothing for " +
+                             SecondsText(owner_.timings_.ackTimeout));
+        stalled_ = true;
+    }
+}
+
+double Publisher::Worker::Random() {
+    if (owner_.timings_.random) {
+        return owner_.timings_.random();
+    }
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator_);
 }
 
 void Publisher::Worker::OnEnded() {
@@ -210,10 +307,35 @@ void Publisher::Worker::OnEnded() {
         failures_ = 0;
     }
     ++failures_;
-    nextAttempt_ = now + RetryPause(failures_, end.kind == EndKind::LoginRefused, owner_.timings_);
+    const bool loginRefused = end.kind == EndKind::LoginRefused;
+    milliseconds pause = Jittered(RetryPause(failures_, loginRefused, owner_.timings_), Random());
+    if (loginRefused) {
+        pause = std::max(pause, owner_.timings_.loginRetry);
+    }
+    nextAttempt_ = now + pause;
     needsUser_ =
         end.kind != EndKind::None && end.kind != EndKind::Unreachable && end.kind != EndKind::Lost;
-    if (end.kind != EndKind::None && !(failureTold_ && lastTold_ == end.kind)) {
+    // Two watches of one client id push each other off for ever. mosquitto 2.0 often closes
+    // the socket before its DISCONNECT 0x8E is out, so a connection that is lost again and
+    // again while each reconnect succeeds (within twice the longest pause, which jitter
+    // keeps below, and not for want of acknowledgements) is taken for the same. Said once a run;
+    // those losses are not told again.
+    const bool shortSession =
+        sessionStarted_ && end.kind == EndKind::Lost && !stalled_ &&
+        now - connectedSince_ <
+            std::max<milliseconds>(2 * owner_.timings_.maxRetry, owner_.timings_.stableConnection);
+    stalled_ = false;
+    shortSessions_ = shortSession ? shortSessions_ + 1 : (sessionStarted_ ? 0 : shortSessions_);
+    const bool takenOver = end.reason == MQTT_RC_SESSION_TAKEN_OVER;
+    if (takenOver || shortSessions_ >= kShortSessionsOfATakeover) {
+        if (!takeoverTold_) {
+            Tell(takenOver ? ConnectionEndMessage(end, owner_.options_, owner_.timings_.loginRetry)
+                           : TakeoverSuspectedMessage(owner_.options_));
+            takeoverTold_ = true;
+        }
+    } else if (takeoverTold_ && shortSession) {
+        // Told already: the same again would fill the log.
+    } else if (end.kind != EndKind::None && !(failureTold_ && lastTold_ == end.kind)) {
         Tell(ConnectionEndMessage(end, owner_.options_, owner_.timings_.loginRetry));
         failureTold_ = true;
         lastTold_ = end.kind;
@@ -221,6 +343,7 @@ void Publisher::Worker::OnEnded() {
     connection_.reset();
     sessionStarted_ = false;
     readingsInFlight_ = 0;
+    levels_.clear();
 }
 
 void Publisher::Worker::HandleAcks() {
@@ -236,6 +359,7 @@ void Publisher::Worker::HandleAcks() {
         }
         if (ack.reason < kFirstRefusal) {
             ++published_;
+            refusals_.erase(ack.tag);
             const std::string error = owner_.outbox_.MarkPublished(ack.tag);
             if (!error.empty() && error != lastOutboxError_) {
                 Tell("MQTT: a published reading cannot be marked as published: " + error +
@@ -244,12 +368,79 @@ void Publisher::Worker::HandleAcks() {
             }
         } else {
             ++refused_;
-            if (!refusalTold_) {
-                Tell("MQTT: the broker refused a reading (reason code " +
-                     std::to_string(ack.reason) +
-                     "); it stays waiting and is sent again after the next reconnect.");
-                refusalTold_ = true;
-            }
+            Refused(ack.tag, ack.reason);
+        }
+        levels_.erase(ack.tag);
+    }
+}
+
+void Publisher::Worker::Refused(std::int64_t id, int reason) {
+    const auto level = levels_.find(id);
+    const std::string pack =
+        level != levels_.end() ? "a reading of " + level->second : std::string("a reading");
+    if (!RefusedForGood(reason)) {
+        const int times = ++refusals_[id];
+        retryAt_[id] = Clock::now() + Jittered(RetryPause(times, false, owner_.timings_), Random());
+        if (!refusalTold_) {
+            Tell("MQTT: the broker refused " + pack + " for now: " + ReasonCodeText(reason) +
+                 "; it is sent again after a pause (refusals that may pass are told once a "
+                 "connection).");
+            refusalTold_ = true;
+        }
+        return;
+    }
+    ++refusedForGood_;
+    refusals_.erase(id);
+    const Outbox::Refusal refusal = owner_.outbox_.MarkRefused(id, ReasonCodeText(reason));
+    if (!refusal.error.empty()) {
+        // Left in the outbox: the next connection sends it again and hears the same.
+        if (refusal.error != lastOutboxError_) {
+            Tell("MQTT: a refused reading cannot be set aside: " + refusal.error + ".");
+            lastOutboxError_ = refusal.error;
+        }
+        return;
+    }
+    ReasonTold& told = refusalsForGoodTold_[reason];
+    const auto now = Clock::now();
+    if (told.at != Clock::time_point{} && now - told.at < kRefusalRetell) {
+        ++told.untold;
+        return;
+    }
+    const std::string more =
+        told.untold > 0 ? " (and " + std::to_string(told.untold) + " more since it last said so)"
+                        : std::string();
+    Tell("MQTT: the broker refused " + pack + more + " for good: " + ReasonCodeText(reason) +
+         (refusal.kept ? "; it is kept with the refused readings of the history file, and "
+                         "\"bms-cli mqtt retry-refused\" puts them back to be published."
+                       : "; it is dropped."));
+    told.at = now;
+    told.untold = 0;
+}
+
+void Publisher::Worker::Retry() {
+    const auto now = Clock::now();
+    for (auto it = retryAt_.begin(); it != retryAt_.end() && Connected();) {
+        if (it->second > now || readingsInFlight_ >= kMaxUnacknowledged) {
+            ++it;
+            continue;
+        }
+        const std::int64_t id = it->first;
+        it = retryAt_.erase(it);
+        OutboxBatch batch = owner_.outbox_.Unpublished(id - 1, 1);
+        if (!batch.error.empty() || batch.items.empty() || batch.items.front().id != id) {
+            refusals_.erase(id);  // no longer waiting, or read again at the next connection
+            continue;
+        }
+        const OutboxItem& item = batch.items.front();
+        const std::string level = presence_.ItemLevel(item.pack);
+        const bool backlog =
+            item.time > 0 && WallSeconds() - item.time > owner_.timings_.backlogAge.count();
+        const auto expiry =
+            backlog ? static_cast<std::uint32_t>(owner_.timings_.backlogExpiry.count()) : 0u;
+        if (connection_->Publish(topics_.State(level), item.json, !backlog, item.id, expiry)
+                .empty()) {
+            ++readingsInFlight_;
+            levels_[item.id] = level;
         }
     }
 }
@@ -288,13 +479,29 @@ void Publisher::Worker::Fill() {
         // A port is told to read its pack before the reading enters the outbox: taken now,
         // after the read, that news is in for every item of the batch.
         TakeEvents();
+        std::vector<std::string> levels;
+        levels.reserve(batch.items.size());
         for (const OutboxItem& item : batch.items) {
-            const std::string level = presence_.ItemLevel(item.pack);
+            levels.push_back(presence_.ItemLevel(item.pack));
+        }
+        const std::int64_t now = WallSeconds();
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            const OutboxItem& item = batch.items[i];
+            const std::string& level = levels[i];
             if (!PublishAll(presence_.Changes(topics_, level))) {
                 return;
             }
+            const bool backlog =
+                item.time > 0 && now - item.time > owner_.timings_.backlogAge.count();
+            // The last of its pack in the outbox is its newest: retained even when old.
+            const bool newest =
+                !mayHaveMore_ && std::find(levels.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           levels.end(), level) == levels.end();
+            const bool retain = !backlog || newest;
+            const auto expiry =
+                retain ? 0u : static_cast<std::uint32_t>(owner_.timings_.backlogExpiry.count());
             const std::string error =
-                connection_->Publish(topics_.State(level), item.json, true, item.id);
+                connection_->Publish(topics_.State(level), item.json, retain, item.id, expiry);
             if (!error.empty()) {
                 if (!Connected()) {
                     return;
@@ -306,6 +513,7 @@ void Publisher::Worker::Fill() {
                 }
             } else {
                 ++readingsInFlight_;
+                levels_[item.id] = level;
             }
             cursor_ = item.id;
         }
@@ -333,6 +541,10 @@ void Publisher::Worker::Finish() {
     connection_.reset();
     sessionStarted_ = false;
     readingsInFlight_ = 0;
+    if (const std::string error = owner_.outbox_.Flush(true); !error.empty()) {
+        Tell("MQTT: published readings cannot be marked as published: " + error +
+             ". They will be published again.");
+    }
     const bool drained = NothingWaits();
     std::lock_guard lock(owner_.mutex_);
     owner_.drained_ = drained;
@@ -357,6 +569,7 @@ void Publisher::Worker::UpdateStatus() {
     owner_.status_.connectAttempts = attempts_;
     owner_.status_.published = published_;
     owner_.status_.refused = refused_;
+    owner_.status_.refusedForGood = refusedForGood_;
     owner_.status_.unacknowledged = readingsInFlight_;
 }
 
@@ -402,6 +615,17 @@ void Publisher::PortLost(const std::string& port) {
         PackInfo pack;
         pack.port = port;
         events_.push_back({std::move(pack), Event::Kind::Lost});
+    }
+    Wake();
+}
+
+void Publisher::SetHealth(const WatchHealth& health) {
+    {
+        std::lock_guard lock(mutex_);
+        if (health_ == health) {
+            return;
+        }
+        health_ = health;
     }
     Wake();
 }

@@ -7,9 +7,20 @@
 // readings, with at most kMaxUnacknowledged readings unacknowledged at once.
 //
 // The publisher keeps its own connection: whenever one ends or an attempt fails it tries
-// again after a growing pause (1, 2, 4 ... 60 s; at least 60 s after a refused login), with
-// a fresh libmosquitto client each time. A refused login, a TLS failure, an unknown host and
-// the like are told to the sink once each, until a connection succeeds again.
+// again after a growing pause (1, 2, 4 ... 60 s; at least 60 s after a refused login), each
+// pause ±30 % at random so that watches a broker restart cut off do not come back in step,
+// with a fresh libmosquitto client each time. A refused login, a TLS failure, an unknown host
+// and the like are told to the sink once each, until a connection succeeds again. A broker
+// that leaves a message unacknowledged for ackTimeout is taken for stuck: the publisher
+// reconnects. Another client taking over our client id is told once in a run.
+//
+// A reading the broker refuses for good (topic name invalid, packet too large, payload format
+// invalid) leaves the outbox through MarkRefused, told with its reason; any other refusal
+// (not authorized, quota exceeded, ...) sends that reading again after a growing pause.
+//
+// A backlog is not news: a reading older than backlogAge goes out with a Message Expiry
+// Interval and not retained, so that Home Assistant's retained state is never an old value;
+// only the newest of each pack the outbox holds is retained.
 //
 // Threads: PortReads, ReadingRecorded, PortLost and Status may be called from any thread;
 // Start and Stop from one (the watch's). The publisher runs a thread of its own, on which
@@ -39,20 +50,43 @@ struct PublisherTimings {
     std::chrono::milliseconds connectTimeout{20000};
     // A connection that lasted this long starts the pauses again from firstRetry.
     std::chrono::milliseconds stableConnection{30000};
+    // A message unacknowledged this long makes the publisher reconnect.
+    std::chrono::milliseconds ackTimeout{60000};
+    // A reading older than this (by its time against the system clock) is a backlog.
+    std::chrono::seconds backlogAge{60};
+    std::chrono::seconds backlogExpiry{3600};
+    // Uniform in [0, 1), for the jitter of the pauses; empty: a generator of the publisher's.
+    std::function<double()> random;
 };
 
-// The pause after the given number of failed attempts in a row (1 or more).
+// The pause after the given number of failed attempts in a row (1 or more), before jitter.
 std::chrono::milliseconds RetryPause(int failures, bool loginRefused,
                                      const PublisherTimings& timings);
+// pause made 30 % shorter (random 0) to 30 % longer (random near 1).
+std::chrono::milliseconds Jittered(std::chrono::milliseconds pause, double random);
+
+// PUBACK reason codes after which sending the reading again cannot help.
+bool RefusedForGood(int reason);
+
+// What a watch tells Home Assistant of itself, on PREFIX/watch/CLIENT-ID/health with an
+// entity each (see HealthDiscoveryMessages).
+struct WatchHealth {
+    bool recordingFailing = false;      // readings are not reaching the history file
+    bool diskLow = false;               // recording pauses for want of free space
+    bool clockUntrusted = false;        // readings are held until the clock is set
+    std::uint64_t readingsWaiting = 0;  // readings held in memory, not yet recorded
+    bool operator==(const WatchHealth&) const = default;
+};
 
 using MessageSink = std::function<void(const std::string& message)>;
 
 struct PublisherStatus {
     bool connected = false;
     int connectAttempts = 0;
-    std::uint64_t published = 0;     // readings acknowledged
-    std::uint64_t refused = 0;       // readings the broker refused; they stay waiting
-    std::size_t unacknowledged = 0;  // readings sent and not yet acknowledged
+    std::uint64_t published = 0;       // readings acknowledged
+    std::uint64_t refused = 0;         // refusals of readings by the broker, of either kind
+    std::uint64_t refusedForGood = 0;  // readings that left the outbox refused
+    std::size_t unacknowledged = 0;    // readings sent and not yet acknowledged
 };
 
 class Publisher {
@@ -75,8 +109,11 @@ public:
     // A reading of pack.port was recorded in the outbox: the port reads that pack, and the
     // reading is to be published.
     void ReadingRecorded(const PackInfo& pack);
-    // The port was lost or is missing: its pack's availability becomes "offline".
+    // The port was lost or is missing: its pack's availability becomes "offline", and the
+    // port's last serial number is forgotten (the pack on it may be swapped).
     void PortLost(const std::string& port);
+    // Published (retained) at each connection and whenever it changes.
+    void SetHealth(const WatchHealth& health);
 
     // Waits up to drain for what waits to be acknowledged, then publishes "offline" for the
     // packs and the watch, and disconnects. Returns within drain and a few seconds; true when
@@ -107,6 +144,7 @@ private:
         Kind kind = Kind::Recorded;
     };
     std::deque<Event> events_;
+    WatchHealth health_;
     bool stopping_ = false;
     bool drained_ = false;
     std::chrono::steady_clock::time_point drainDeadline_{};

@@ -75,6 +75,10 @@ std::string TopicLayout::WatchStatus() const {
     return prefix + "/watch/" + clientId + "/status";
 }
 
+std::string TopicLayout::WatchHealth() const {
+    return prefix + "/watch/" + clientId + "/health";
+}
+
 std::string TopicLayout::DiscoveryConfig(std::string_view component, std::string_view level,
                                          std::string_view key) const {
     return discoveryPrefix + "/" + std::string(component) + "/bms_" + std::string(level) + "/" +

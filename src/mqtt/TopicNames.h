@@ -26,11 +26,14 @@ std::string SafeTopicLevel(std::string_view bytes);
 // "port-" and the port's name made safe the same way.
 std::string PortLevel(std::string_view port);
 
-// Remembers the last serial number seen on each port, for readings without one.
+// Remembers the last serial number seen on each port, for readings without one, until the
+// port is lost.
 class PortSerials {
 public:
     // The topic level of a reading of port with serialNumber (empty: the reading has none).
     std::string LevelFor(const std::string& port, std::string_view serialNumber);
+    // The port was lost: the pack found on it again may be another one.
+    void Forget(const std::string& port) { lastSerial_.erase(port); }
 
 private:
     std::map<std::string, std::string> lastSerial_;
@@ -46,6 +49,7 @@ struct TopicLayout {
     std::string State(std::string_view level) const;         // PREFIX/LEVEL/state
     std::string Availability(std::string_view level) const;  // PREFIX/LEVEL/availability
     std::string WatchStatus() const;                         // PREFIX/watch/CLIENT-ID/status
+    std::string WatchHealth() const;                         // PREFIX/watch/CLIENT-ID/health
     // DISCOVERY/COMPONENT/bms_LEVEL/KEY/config
     std::string DiscoveryConfig(std::string_view component, std::string_view level,
                                 std::string_view key) const;

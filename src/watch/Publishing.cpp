@@ -21,7 +21,8 @@ Publishing::~Publishing() {
 
 std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
                                                const std::string& historyPath, MessageSink say,
-                                               std::string& error, std::size_t memoryCapacity) {
+                                               std::string& error, std::size_t memoryCapacity,
+                                               const history::OpenOptions& openOptions) {
     std::unique_ptr<Publishing> publishing(new Publishing(std::move(say), memoryCapacity));
     mqtt::Outbox* outbox = &publishing->memoryOutbox_;
     if (!historyPath.empty()) {
@@ -31,7 +32,7 @@ std::unique_ptr<Publishing> Publishing::Create(const mqtt::MqttOptions& options,
             return nullptr;
         }
         publishing->lock_.emplace(std::move(*lock));
-        auto store = history::HistoryStore::Open(historyPath);
+        auto store = history::HistoryStore::Open(historyPath, openOptions);
         if (!store) {
             error = "The history file cannot be read: " + store.error();
             return nullptr;
@@ -49,7 +50,23 @@ void Publishing::Start() {
     publisher_->Start();
 }
 
+void Publishing::SetHealth(const mqtt::WatchHealth& health) {
+    {
+        const std::lock_guard lock(healthMutex_);
+        health_ = health;
+        healthFromRecorder_ = true;
+    }
+    publisher_->SetHealth(health);
+}
+
 void Publishing::Handed(const history::Reading& reading) {
+    if (storeOutbox_) {
+        const std::lock_guard lock(healthMutex_);
+        if (!healthFromRecorder_ && health_.recordingFailing != (reading.id == 0)) {
+            health_.recordingFailing = reading.id == 0;
+            publisher_->SetHealth(health_);
+        }
+    }
     if (storeOutbox_ && reading.id != 0) {
         publisher_->ReadingRecorded(PackOf(reading));
         return;
@@ -83,6 +100,23 @@ void Publishing::PortLost(const std::string& port) {
 
 bool Publishing::Stop(std::chrono::milliseconds drain) {
     return publisher_->Stop(drain);
+}
+
+bool Publishing::StopAndTell(std::chrono::milliseconds drain) {
+    Stop(drain);
+    const std::size_t lost = WaitingInMemory();
+    const std::int64_t kept = WaitingInFile();
+    if (lost > 0) {
+        say_("MQTT: " + std::to_string(lost) + (lost == 1 ? " reading was" : " readings were") +
+             " still waiting for the broker in memory and " + (lost == 1 ? "is" : "are") +
+             " lost.");
+    }
+    if (kept > 0) {
+        say_("MQTT: " + std::to_string(kept) + (kept == 1 ? " reading waits" : " readings wait") +
+             " for the broker in the history file; the next run publishes " +
+             (kept == 1 ? "it." : "them."));
+    }
+    return lost == 0;
 }
 
 }  // namespace bms::watch

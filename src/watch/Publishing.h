@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,8 @@ public:
     // publishes from the file, or it cannot be opened a second time).
     static std::unique_ptr<Publishing> Create(
         const mqtt::MqttOptions& options, const std::string& historyPath, MessageSink say,
-        std::string& error, std::size_t memoryCapacity = mqtt::MemoryOutbox::kDefaultCapacity);
+        std::string& error, std::size_t memoryCapacity = mqtt::MemoryOutbox::kDefaultCapacity,
+        const history::OpenOptions& openOptions = {});
     ~Publishing();
 
     Publishing(const Publishing&) = delete;
@@ -52,7 +54,23 @@ public:
     // Waits up to drain for acknowledgements, says offline and disconnects.
     bool Stop(std::chrono::milliseconds drain = mqtt::Publisher::kDrainTime);
 
+    // Stop, then says how many readings still wait: in memory (lost now) and in the history
+    // file (published by the next run). False when readings were lost.
+    bool StopAndTell(std::chrono::milliseconds drain = mqtt::Publisher::kDrainTime);
+
+    // The watch's health as Home Assistant is to see it (PREFIX/watch/CLIENT-ID/health):
+    // from any thread, as often as it likes; only a change is published. The recorder sets
+    // recordingFailing, diskLow, clockUntrusted and readingsWaiting (the readings it holds
+    // in memory, not yet recorded). Until it does, Handed sets recordingFailing from whether
+    // the readings of a watch that records come with an id.
+    void SetHealth(const mqtt::WatchHealth& health);
+
     mqtt::PublisherStatus Status() const { return publisher_->Status(); }
+    // After Stop: readings held in memory only, lost when the watch ends.
+    std::size_t WaitingInMemory() const { return memoryOutbox_.Size(); }
+    // After Stop: readings waiting in the history file for the next run; -1 when it cannot
+    // be read, 0 without one.
+    std::int64_t WaitingInFile() { return storeOutbox_ ? storeOutbox_->WaitingCount() : 0; }
 
 private:
     Publishing(MessageSink say, std::size_t memoryCapacity);
@@ -65,6 +83,9 @@ private:
     std::uint64_t droppedUntold_ = 0;
     bool toldDrop_ = false;
     std::chrono::steady_clock::time_point lastDropTold_{};
+    std::mutex healthMutex_;
+    mqtt::WatchHealth health_;
+    bool healthFromRecorder_ = false;
     std::unique_ptr<mqtt::Publisher> publisher_;
 };
 

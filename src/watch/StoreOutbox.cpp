@@ -1,5 +1,6 @@
 #include "watch/StoreOutbox.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "data/Text.h"
@@ -29,21 +30,32 @@ mqtt::OutboxItem OutboxItemOf(const history::Reading& reading) {
     item.id = reading.id;
     item.pack = PackOf(reading);
     item.json = history::ReadingToJson(reading);
+    item.time = reading.time;
     return item;
 }
 
-StoreOutbox::StoreOutbox(history::HistoryStore store) : store_(std::move(store)) {}
+StoreOutbox::StoreOutbox(history::HistoryStore store, std::chrono::milliseconds batchInterval)
+    : batchInterval_(batchInterval), store_(std::move(store)) {}
 
 mqtt::OutboxBatch StoreOutbox::Unpublished(std::int64_t afterId, std::size_t limit) {
     mqtt::OutboxBatch batch;
     const std::lock_guard lock(mutex_);
-    auto readings = store_.Unpublished(afterId, limit);
+    // Asked for as many more as wait to be written, so that leaving those out still fills
+    // the batch: a short batch tells the publisher the outbox is empty.
+    auto readings = store_.Unpublished(afterId, limit + acknowledged_.size());
     if (!readings) {
         batch.error = "The history file cannot be read: " + readings.error();
         return batch;
     }
-    batch.items.reserve(readings->size());
+    batch.items.reserve(std::min(readings->size(), limit));
     for (const history::Reading& reading : *readings) {
+        if (batch.items.size() >= limit) {
+            break;
+        }
+        if (std::find(acknowledged_.begin(), acknowledged_.end(), reading.id) !=
+            acknowledged_.end()) {
+            continue;
+        }
         batch.items.push_back(OutboxItemOf(reading));
     }
     return batch;
@@ -51,8 +63,51 @@ mqtt::OutboxBatch StoreOutbox::Unpublished(std::int64_t afterId, std::size_t lim
 
 std::string StoreOutbox::MarkPublished(std::int64_t id) {
     const std::lock_guard lock(mutex_);
-    const history::Status status = store_.MarkPublished(id);
-    return status ? std::string() : "The history file cannot be written: " + status.error();
+    if (acknowledged_.empty()) {
+        firstPending_ = std::chrono::steady_clock::now();
+    }
+    acknowledged_.push_back(id);
+    return {};
+}
+
+mqtt::Outbox::Refusal StoreOutbox::MarkRefused(std::int64_t id, const std::string& reason) {
+    const std::lock_guard lock(mutex_);
+    Refusal refusal;
+    const history::Status status = store_.MarkRefused(id, reason);
+    refusal.kept = static_cast<bool>(status);
+    if (!status) {
+        refusal.error = "The history file cannot be written: " + status.error();
+    }
+    return refusal;
+}
+
+std::string StoreOutbox::Flush(bool force) {
+    const std::lock_guard lock(mutex_);
+    if (acknowledged_.empty() ||
+        (!force && std::chrono::steady_clock::now() - firstPending_ < batchInterval_)) {
+        return {};
+    }
+    return FlushLocked();
+}
+
+std::string StoreOutbox::FlushLocked() {
+    const history::Status status = store_.MarkPublished(acknowledged_);
+    if (!status) {
+        // Kept for the next batch: the file may take them once it has room again.
+        firstPending_ = std::chrono::steady_clock::now();
+        return "The history file cannot be written: " + status.error();
+    }
+    acknowledged_.clear();
+    return {};
+}
+
+std::int64_t StoreOutbox::WaitingCount() {
+    const std::lock_guard lock(mutex_);
+    const auto count = store_.UnpublishedCount();
+    if (!count) {
+        return -1;
+    }
+    return std::max<std::int64_t>(0, *count - static_cast<std::int64_t>(acknowledged_.size()));
 }
 
 }  // namespace bms::watch

@@ -3,10 +3,17 @@
 // The history file as the publisher's outbox: the readings a publishing watch recorded, until
 // the broker acknowledged them. The publisher calls it from its own thread, so it keeps a
 // connection of its own to the file (write-ahead log: it reads beside the watch's writes).
+//
+// Acknowledgements are written in batches, one transaction at most about once a second (and
+// at the end), not one per acknowledgement: each transaction costs an fsync, which an SD card
+// pays in wear. Until its batch is written an acknowledged reading is left out of
+// Unpublished; a crash before that sends it again on the next run (at least once).
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "history/HistoryStore.h"
 #include "history/Reading.h"
@@ -21,15 +28,29 @@ mqtt::OutboxItem OutboxItemOf(const history::Reading& reading);
 
 class StoreOutbox final : public mqtt::Outbox {
 public:
+    static constexpr std::chrono::milliseconds kBatchInterval{1000};
+
     // store: a connection of its own to the watch's history file.
-    explicit StoreOutbox(history::HistoryStore store);
+    explicit StoreOutbox(history::HistoryStore store,
+                         std::chrono::milliseconds batchInterval = kBatchInterval);
 
     mqtt::OutboxBatch Unpublished(std::int64_t afterId, std::size_t limit) override;
     std::string MarkPublished(std::int64_t id) override;
+    Refusal MarkRefused(std::int64_t id, const std::string& reason) override;
+    std::string Flush(bool force) override;
+
+    // How many readings wait to be published, those acknowledged but not yet written left
+    // out; -1 when the file cannot be read.
+    std::int64_t WaitingCount();
 
 private:
+    std::string FlushLocked();
+
+    const std::chrono::milliseconds batchInterval_;
     std::mutex mutex_;
     history::HistoryStore store_;
+    std::vector<std::int64_t> acknowledged_;  // not yet written, in the order acknowledged
+    std::chrono::steady_clock::time_point firstPending_{};
 };
 
 }  // namespace bms::watch

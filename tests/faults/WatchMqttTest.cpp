@@ -24,6 +24,7 @@
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 #include "watch/Publishing.h"
+#include "watch/StoreOutbox.h"
 
 #if defined(__SANITIZE_THREAD__)
 // bms-cli is started while simulated boards' threads run in this process; the child only
@@ -343,6 +344,16 @@ TEST_F(WatchMqttTest, ReadingsTheHistoryFileRefusedAreStillPublishedInOrder) {
     ASSERT_TRUE(subscriber.WaitFor(
         [&](const std::vector<Received>& got) { return Payloads(got, topic).size() >= 4; },
         kLimit));
+    // Until the recorder tells the watch's health itself, readings handed on unrecorded say
+    // that recording fails.
+    const std::string health = "bms/watch/bms-watch-test/health";
+    EXPECT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) {
+            const auto payloads = Payloads(got, health);
+            return !payloads.empty() &&
+                   payloads.back().find("\"recordingFailing\":true") != std::string::npos;
+        },
+        kLimit));
     EXPECT_TRUE(publishing->Stop());
     std::vector<std::string> expected;
     for (const history::Reading& reading : handed) {
@@ -380,6 +391,175 @@ TEST_F(WatchMqttTest, APackIsOnlineBeforeItsReadingIsHandedOn) {
     EXPECT_TRUE(publishing->Stop());
     EXPECT_EQ(Payloads(subscriber.Messages(), "bms/PK-A/availability"),
               (std::vector<std::string>{"online", "offline"}));
+}
+
+// `mqtt forget` empties every retained topic of a pack, its serial number cleaned as the
+// watch cleans it; a subscriber that comes later finds nothing of it, and the watch's own
+// topics stay.
+TEST_F(WatchMqttTest, ForgetRemovesAPacksRetainedTopics) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto second = StartBoard("ttyB", "PK/B");
+    const auto run = RunWatch(WatchArgs(broker.port(), 1));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const std::string levelB = mqtt::SafeTopicLevel("PK/B");
+    const auto packTopics = [](const std::vector<Received>& got, const std::string& level) {
+        std::size_t count = 0;
+        for (const Received& message : got) {
+            if (message.topic.find("/" + level + "/") != std::string::npos ||
+                message.topic.find("/bms_" + level + "/") != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    Subscriber before(broker.port());
+    ASSERT_TRUE(before.Start());
+    // State, availability and 30 discovery configs.
+    ASSERT_TRUE(
+        before.WaitFor([&](const auto& got) { return packTopics(got, levelB) == 32; }, kLimit));
+
+    const auto forget = RunWatch(
+        {"mqtt", "forget", "PK/B", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port())});
+    ASSERT_TRUE(forget.finished);
+    EXPECT_EQ(forget.exitCode, 0) << forget.err;
+    EXPECT_NE(forget.out.find("32 topics"), std::string::npos) << forget.out;
+    // Each retained topic of the pack is emptied, and the other pack is left alone.
+    ASSERT_TRUE(before.WaitFor(
+        [&](const auto& got) {
+            std::size_t emptied = 0;
+            for (const Received& message : got) {
+                emptied += message.payload.empty() ? 1 : 0;
+            }
+            return emptied == 32;
+        },
+        kLimit));
+    Subscriber after(broker.port());
+    ASSERT_TRUE(after.Start());
+    ASSERT_TRUE(
+        after.WaitFor([&](const auto& got) { return packTopics(got, "PK-A") == 32; }, kLimit));
+    EXPECT_TRUE(after.WaitFor(
+        [](const auto& got) { return !Payloads(got, "bms/watch/bms-watch-test/status").empty(); },
+        kLimit));
+    EXPECT_EQ(packTopics(after.Messages(), levelB), 0u);
+
+    // Without a broker: said, status 1.
+    const auto away = RunWatch({"mqtt", "forget", "PK-A", "--mqtt", "mqtt://127.0.0.1:1"});
+    EXPECT_EQ(away.exitCode, 1);
+    EXPECT_NE(away.err.find("cannot be removed"), std::string::npos) << away.err;
+}
+
+// Readings waiting in memory when the watch ends are lost: said with their count, status 1.
+TEST_F(WatchMqttTest, ReadingsStillWaitingInMemoryAtTheEndMakeTheStatusOne) {
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto run = RunWatch({"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "1",
+                               "--no-history", "--mqtt", "mqtt://127.0.0.1:1"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("1 reading was still waiting for the broker in memory and is lost"),
+              std::string::npos)
+        << run.err;
+}
+
+// Acknowledgements are written in batches: until then the acknowledged readings are left out
+// of what waits, and the file is written at the end.
+TEST_F(WatchMqttTest, TheHistoryOutboxWritesAcknowledgementsInBatches) {
+    {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        ASSERT_TRUE(store) << store.error();
+        for (int i = 0; i < 3; ++i) {
+            history::Reading reading;
+            reading.time = 1797404645 + i;
+            reading.port = "/dev/ttyUSB0";
+            ASSERT_TRUE(store->Append(reading, history::HistoryStore::Publish::Yes));
+        }
+    }
+    auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+    ASSERT_TRUE(store) << store.error();
+    watch::StoreOutbox outbox(std::move(*store), std::chrono::hours(1));
+    const auto all = outbox.Unpublished(0, 10);
+    ASSERT_EQ(all.items.size(), 3u);
+    EXPECT_EQ(outbox.MarkPublished(all.items[0].id), "");
+    EXPECT_EQ(outbox.MarkPublished(all.items[1].id), "");
+    // Left out, and a batch of one still comes full.
+    const auto rest = outbox.Unpublished(0, 1);
+    ASSERT_EQ(rest.items.size(), 1u);
+    EXPECT_EQ(rest.items[0].id, all.items[2].id);
+    EXPECT_EQ(outbox.Flush(false), "");
+    EXPECT_EQ(Unpublished(), 3);  // not yet due
+    EXPECT_EQ(outbox.WaitingCount(), 1);
+    EXPECT_EQ(outbox.Flush(true), "");
+    EXPECT_EQ(Unpublished(), 1);
+}
+
+// A reading the broker refuses for good leaves the history file's outbox for its refused
+// readings, said with the reason; the others are published, and `mqtt retry-refused` puts
+// it back.
+TEST_F(WatchMqttTest, AReadingRefusedForGoodIsKeptAsideAndRetryRefusedPutsItBack) {
+    if (history::HistoryStore::kSchemaVersion < 3) {
+        GTEST_SKIP() << "the history file keeps refused readings from schema 3 on";
+    }
+    BrokerConfig config;
+    config.extraLines = "message_size_limit 2000\n";
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    std::vector<history::Reading> readings(3);
+    {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        ASSERT_TRUE(store) << store.error();
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            readings[i].time = 1797404645 + static_cast<std::int64_t>(i);
+            readings[i].port = "/dev/ttyUSB0";
+            readings[i].serialNumber = i == 1 ? std::string(3000, 'L') : std::string("PK-A");
+            const auto id = store->Append(readings[i], history::HistoryStore::Publish::Yes);
+            ASSERT_TRUE(id) << id.error();
+            readings[i].id = *id;
+        }
+    }
+    std::mutex mutex;
+    std::vector<std::string> told;
+    mqtt::MqttOptions options;
+    options.broker.host = "127.0.0.1";
+    options.broker.port = broker.port();
+    options.clientId = "bms-watch-test";
+    std::string error;
+    auto publishing = watch::Publishing::Create(
+        options, Path("history.sqlite3"),
+        [&](const std::string& message) {
+            const std::lock_guard lock(mutex);
+            told.push_back(message);
+        },
+        error);
+    ASSERT_NE(publishing, nullptr) << error;
+    publishing->Start();
+    ASSERT_TRUE(mqtt::test::WaitUntil(
+        [&] {
+            const auto status = publishing->Status();
+            return status.published == 2 && status.refusedForGood == 1;
+        },
+        kLimit));
+    EXPECT_TRUE(publishing->Stop());
+    publishing.reset();
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("for good: Packet too large (reason code 0x95); it is kept with "
+                               "the refused readings"),
+                  std::string::npos)
+            << told[0];
+    }
+    EXPECT_EQ(Unpublished(), 0);
+    {
+        auto store = history::HistoryStore::Open(Path("history.sqlite3"));
+        ASSERT_TRUE(store);
+        EXPECT_EQ(*store->RefusedCount(), 1);
+    }
+    const auto retry = RunWatch({"mqtt", "retry-refused", "--history", Path("history.sqlite3")});
+    EXPECT_EQ(retry.exitCode, 0) << retry.err;
+    EXPECT_EQ(retry.out, "1 refused reading is back among the readings to publish.\n");
+    EXPECT_EQ(Unpublished(), 1);
 }
 
 // Without a history file the waiting readings are held in memory up to a limit; the oldest

@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -173,6 +177,7 @@ std::string Broker::Start() {
         std::ofstream(dir / "acl") << config_.aclLines;
         conf << "acl_file " << (dir / "acl").string() << "\n";
     }
+    conf << config_.extraLines;
     conf << "listener " << port_ << " 127.0.0.1\n";
     if (!config_.certFile.empty()) {
         conf << "certfile " << config_.certFile << "\nkeyfile " << config_.keyFile << "\n";
@@ -261,7 +266,12 @@ bool Subscriber::Start(std::chrono::milliseconds limit) {
     }
     mosquitto_connect_callback_set(client_, &Subscriber::OnConnect);
     mosquitto_subscribe_callback_set(client_, &Subscriber::OnSubscribe);
-    mosquitto_message_callback_set(client_, &Subscriber::OnMessage);
+    if (options_.retainAsPublished) {
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_message_v5_callback_set(client_, &Subscriber::OnMessageV5);
+    } else {
+        mosquitto_message_callback_set(client_, &Subscriber::OnMessage);
+    }
     mosquitto_reconnect_delay_set(client_, 1, 1, false);
     if (!options_.caFile.empty() &&
         mosquitto_tls_set(client_, options_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr) !=
@@ -292,7 +302,10 @@ bool Subscriber::WaitFor(const std::function<bool(const std::vector<Received>&)>
 
 void Subscriber::OnConnect(mosquitto* client, void* self, int rc) {
     auto* subscriber = static_cast<Subscriber*>(self);
-    if (rc == 0) {
+    if (rc == 0 && subscriber->options_.retainAsPublished) {
+        mosquitto_subscribe_v5(client, nullptr, subscriber->options_.topic.c_str(), 1,
+                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    } else if (rc == 0) {
         mosquitto_subscribe(client, nullptr, subscriber->options_.topic.c_str(), 1);
     }
 }
@@ -318,6 +331,138 @@ void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
         subscriber->messages_.push_back(std::move(received));
     }
     subscriber->changed_.notify_all();
+}
+
+void Subscriber::OnMessageV5(mosquitto* client, void* self, const mosquitto_message* message,
+                             const mqtt5__property* properties) {
+    auto* subscriber = static_cast<Subscriber*>(self);
+    OnMessage(client, self, message);
+    std::uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
+                                      false) != nullptr) {
+        std::lock_guard lock(subscriber->mutex_);
+        subscriber->messages_.back().expiry = expiry;
+    }
+}
+
+SilentBroker::SilentBroker() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listenFd_, 8) == 0 &&
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+    stopFd_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+}
+
+SilentBroker::~SilentBroker() {
+    eventfd_write(stopFd_, 1);
+    thread_.join();
+    close(stopFd_);
+    close(listenFd_);
+}
+
+int SilentBroker::Connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+int SilentBroker::Publishes() const {
+    std::lock_guard lock(mutex_);
+    return publishes_;
+}
+
+std::string SilentBroker::FirstConnect() const {
+    std::lock_guard lock(mutex_);
+    return firstConnect_;
+}
+
+void SilentBroker::Run() {
+    struct Client {
+        int fd = -1;
+        std::string in;
+    };
+    std::vector<Client> clients;
+    const auto send = [](int fd, const std::string& bytes) {
+        (void)!write(fd, bytes.data(), bytes.size());
+    };
+    for (;;) {
+        std::vector<pollfd> fds{{stopFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        for (const Client& client : clients) {
+            fds.push_back({client.fd, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                clients.push_back({fd, {}});
+                std::lock_guard lock(mutex_);
+                ++connections_;
+            }
+        }
+        // Only the clients polled: one accepted just now comes next time.
+        for (std::size_t i = 0; i + 2 < fds.size(); ++i) {
+            if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            Client& client = clients[i];
+            char buffer[65536];
+            const ssize_t got = read(client.fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(client.fd);
+                client.fd = -1;
+                continue;
+            }
+            client.in.append(buffer, static_cast<std::size_t>(got));
+            // Whole packets: a type byte, a variable-length remaining length, the rest.
+            for (;;) {
+                std::size_t at = 1;
+                std::size_t length = 0;
+                int shift = 0;
+                bool complete = false;
+                while (at < client.in.size() && at <= 4) {
+                    const auto byte = static_cast<unsigned char>(client.in[at++]);
+                    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+                    shift += 7;
+                    if ((byte & 0x80) == 0) {
+                        complete = true;
+                        break;
+                    }
+                }
+                if (!complete || client.in.size() < at + length) {
+                    break;
+                }
+                const auto type = static_cast<unsigned char>(client.in[0]) & 0xF0;
+                const std::string packet = client.in.substr(0, at + length);
+                client.in.erase(0, at + length);
+                std::lock_guard lock(mutex_);
+                if (type == 0x10) {
+                    if (firstConnect_.empty()) {
+                        firstConnect_ = packet;
+                    }
+                    send(client.fd, std::string("\x20\x03\x00\x00\x00", 5));
+                } else if (type == 0x30) {
+                    ++publishes_;
+                } else if (type == 0xC0) {
+                    send(client.fd, std::string("\xD0\x00", 2));
+                }
+            }
+        }
+        std::erase_if(clients, [](const Client& client) { return client.fd < 0; });
+    }
+    for (const Client& client : clients) {
+        close(client.fd);
+    }
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

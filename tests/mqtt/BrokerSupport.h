@@ -7,14 +7,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace bms::mqtt::test {
 
@@ -51,7 +54,8 @@ struct BrokerConfig {
     bool persistence = false;
     std::string certFile;  // set: the listener speaks TLS only
     std::string keyFile;
-    std::string aclLines;  // set: an ACL file with these lines
+    std::string aclLines;    // set: an ACL file with these lines
+    std::string extraLines;  // more lines of mosquitto.conf (message_size_limit ...)
 };
 
 class Broker {
@@ -79,6 +83,7 @@ struct Received {
     std::string topic;
     std::string payload;
     bool retain = false;
+    std::uint32_t expiry = 0;  // the Message Expiry Interval left; 0: none (MQTT 5 only)
 };
 
 struct SubscriberOptions {
@@ -88,6 +93,9 @@ struct SubscriberOptions {
     std::string caFile;    // set: TLS with this CA
     std::string clientId;  // set with keepSession: the broker keeps its session
     bool keepSession = false;
+    // MQTT 5 with Retain As Published: live messages keep the retain flag they were sent
+    // with, and their expiry shows.
+    bool retainAsPublished = false;
 };
 
 // A subscriber of the test's own, on libmosquitto's thread.
@@ -109,6 +117,8 @@ private:
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnMessageV5(mosquitto*, void* self, const mosquitto_message* message,
+                            const mqtt5__property* properties);
 
     SubscriberOptions options_;
     mosquitto* client_ = nullptr;
@@ -117,6 +127,34 @@ private:
     std::condition_variable changed_;
     bool subscribed_ = false;
     std::vector<Received> messages_;
+};
+
+// A broker of the test's own on a free loopback port that never acknowledges: it answers each
+// CONNECT with a CONNACK and PINGREQ with PINGRESP, and swallows every PUBLISH.
+class SilentBroker {
+public:
+    SilentBroker();
+    ~SilentBroker();
+    SilentBroker(const SilentBroker&) = delete;
+    SilentBroker& operator=(const SilentBroker&) = delete;
+
+    int port() const { return port_; }
+    int Connections() const;
+    int Publishes() const;
+    // The bytes of the first CONNECT packet received.
+    std::string FirstConnect() const;
+
+private:
+    void Run();
+
+    int listenFd_ = -1;
+    int stopFd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    int connections_ = 0;
+    int publishes_ = 0;
+    std::string firstConnect_;
+    std::thread thread_;
 };
 
 // Waits until condition holds, checking every few milliseconds; true when it did in time.

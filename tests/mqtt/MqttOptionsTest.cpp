@@ -213,5 +213,31 @@ TEST(DefaultClientId, HostAndAHashOfThePortSet) {
     EXPECT_FALSE(LocalHostName().empty());
 }
 
+// Cloned computers share host name and ports; their machine ids tell them apart.
+TEST(DefaultClientId, AHashOfTheMachineIdKeepsClonesApart) {
+    const test::ScratchDir dir;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        const std::string path = (dir.path() / name).string();
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string a = ReadMachineId(write("a", "4c4c4544004b3510804bb4c04f463532\n"));
+    const std::string b = ReadMachineId(write("b", "  9f86d081884c7d659a2feaa0c55ad015 \n"));
+    EXPECT_EQ(a, "4c4c4544004b3510804bb4c04f463532");
+    EXPECT_EQ(b, "9f86d081884c7d659a2feaa0c55ad015");
+    const std::vector<std::string> ports{"/dev/ttyUSB0"};
+    const std::string idA = DefaultClientId("raspberrypi", ports, a);
+    EXPECT_EQ(idA.rfind("bms-watch-raspberrypi-", 0), 0u) << idA;
+    EXPECT_EQ(idA.size(), std::string("bms-watch-raspberrypi-").size() + 8);
+    EXPECT_NE(idA, DefaultClientId("raspberrypi", ports, b));
+    EXPECT_EQ(idA, DefaultClientId("raspberrypi", ports, a));
+    // Missing, empty or not a machine id: the id falls back to host name and ports.
+    for (const std::string& path : {(dir.path() / "missing").string(), write("empty", ""),
+                                    write("long", std::string(300, 'x'))}) {
+        EXPECT_EQ(ReadMachineId(path), "") << path;
+    }
+    EXPECT_EQ(DefaultClientId("raspberrypi", ports, ""), DefaultClientId("raspberrypi", ports));
+}
+
 }  // namespace
 }  // namespace bms::mqtt

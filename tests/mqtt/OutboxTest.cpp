@@ -79,8 +79,14 @@ public:
         return held.Unpublished(afterId, limit);
     }
     std::string MarkPublished(std::int64_t id) override { return held.MarkPublished(id); }
+    Refusal MarkRefused(std::int64_t id, const std::string& reason) override {
+        refusedReason = reason;
+        held.MarkPublished(id);
+        return {true, {}};
+    }
 
     MemoryOutbox held;
+    std::string refusedReason;
     bool failing = false;
 };
 
@@ -107,7 +113,6 @@ TEST(ChainedOutbox, TheSecondsItemsFollowTheFirstsAndEachIdGoesBackWhereItCameFr
     EXPECT_EQ(chained.MarkPublished(kSecondFrom), "");
     EXPECT_EQ(first.held.Size(), 2u);
     EXPECT_EQ(second.Size(), 1u);
-
     // While the first cannot be read the second waits behind it, so the order holds.
     first.failing = true;
     const OutboxBatch failed = chained.Unpublished(0, 10);
@@ -116,6 +121,16 @@ TEST(ChainedOutbox, TheSecondsItemsFollowTheFirstsAndEachIdGoesBackWhereItCameFr
     // A cursor already in the second asks only the second.
     EXPECT_EQ(Ids(chained.Unpublished(kSecondFrom, 10)),
               (std::vector<std::int64_t>{kSecondFrom + 1}));
+    first.failing = false;
+
+    // A refusal for good goes where the item came from: the file keeps it aside, memory
+    // drops it.
+    EXPECT_TRUE(chained.MarkRefused(1, "Packet too large").kept);
+    EXPECT_EQ(first.refusedReason, "Packet too large");
+    EXPECT_EQ(first.held.Size(), 1u);
+    second.Add(Reading("memory"));
+    EXPECT_FALSE(chained.MarkRefused(kSecondFrom + 1, "Packet too large").kept);
+    EXPECT_EQ(Ids(second.Unpublished(0, 10)), (std::vector<std::int64_t>{kSecondFrom + 2}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mqtt/Discovery.h"
 
 namespace bms::mqtt {
@@ -79,6 +81,21 @@ TEST(PackPresence, APackSwappedOnAPortAndPacksOnlyInTheOutbox) {
     // Waiting readings without a serial number follow their port's last one, in order.
     EXPECT_EQ(presence.ItemLevel(Pack("/dev/b", "")), "OLD");
     EXPECT_EQ(presence.ItemLevel(Pack("/dev/c", "")), PortLevel("/dev/c"));
+
+    // A port lost forgets its pack: the pack found there next, without a serial number so
+    // far, is never published as the one before.
+    presence.PortLost("/dev/b");
+    EXPECT_EQ(presence.ItemLevel(Pack("/dev/b", "")), PortLevel("/dev/b"));
+    presence.PortLost("/dev/a");
+    presence.PortRead(Pack("/dev/a", ""));
+    const auto afterSwap = Availability(presence.Changes(kTopics));
+    EXPECT_NE(std::find(afterSwap.begin(), afterSwap.end(),
+                        "bms/" + PortLevel("/dev/a") + "/availability=online"),
+              afterSwap.end());
+    EXPECT_EQ(std::find(afterSwap.begin(), afterSwap.end(), "bms/P2/availability=online"),
+              afterSwap.end());
+    presence.PortRead(Pack("/dev/a", "P2"));
+    presence.Changes(kTopics);
 
     // The end: every pack shown online goes offline, the others are left as they are.
     EXPECT_EQ(Availability(presence.Offline(kTopics)),

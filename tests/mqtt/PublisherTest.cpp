@@ -24,6 +24,7 @@ using test::SubscriberOptions;
 using test::WaitUntil;
 
 constexpr std::size_t kConfigs = kDiscoveredSensors + kDiscoveredBinarySensors;
+constexpr std::size_t kHealthConfigs = 4;
 // Generous: the sanitizers make everything many times slower.
 constexpr auto kLimit = 30s;
 
@@ -134,7 +135,7 @@ TEST(Publisher, ReadingsDiscoveryAndAvailabilityArriveRetainedOnTheirTopics) {
         for (const auto& message : got) {
             configs += message.topic.rfind("homeassistant/", 0) == 0 ? 1 : 0;
         }
-        return configs == 2 * kConfigs && Last(got, topics.State("PK-0001")) &&
+        return configs == 2 * kConfigs + kHealthConfigs && Last(got, topics.State("PK-0001")) &&
                Last(got, topics.State("PK-0002")) && Last(got, topics.WatchStatus()) &&
                Last(got, topics.Availability("PK-0001")) &&
                Last(got, topics.Availability("PK-0002"));
@@ -152,6 +153,24 @@ TEST(Publisher, ReadingsDiscoveryAndAvailabilityArriveRetainedOnTheirTopics) {
     EXPECT_TRUE(Has(got, topics.Availability("PK-0001"), "online"));
     EXPECT_TRUE(Last(got, "homeassistant/sensor/bms_PK-0002/cell_10/config"));
     EXPECT_TRUE(Last(got, "homeassistant/binary_sensor/bms_PK-0001/ovpf/config"));
+    // The watch's own health, as a device of its own.
+    EXPECT_TRUE(Has(got, topics.WatchHealth(),
+                    "{\"recordingFailing\":false,\"diskLow\":false,\"clockUntrusted\":false,"
+                    "\"readingsWaiting\":0}"));
+    EXPECT_TRUE(Last(got,
+                     "homeassistant/binary_sensor/bms_watch_bms-watch-test-0000abcd/"
+                     "recording_failing/config"));
+    WatchHealth health;
+    health.diskLow = true;
+    health.readingsWaiting = 7;
+    publisher.SetHealth(health);
+    ASSERT_TRUE(late.WaitFor(
+        [&](const auto& m) {
+            return Has(m, topics.WatchHealth(),
+                       "{\"recordingFailing\":false,\"diskLow\":true,\"clockUntrusted\":false,"
+                       "\"readingsWaiting\":7}");
+        },
+        kLimit));
 
     // A port lost: its pack goes offline, the other stays online.
     publisher.PortLost("/dev/ttyUSB1");
@@ -479,7 +498,8 @@ TEST(Publisher, TlsWithTheCaThatSignedTheBrokerWorksAndEveryOtherCheckRefuses) {
         [](const auto& got) { return Last(got, "bms/PK-0001/state") != nullptr; }, kLimit));
 }
 
-TEST(Publisher, AReadingTheBrokerRefusesStaysInTheOutbox) {
+// Not authorized is a passing refusal: the reading stays and is sent again after a pause.
+TEST(Publisher, AReadingTheBrokerRefusesForNowStaysInTheOutboxAndIsSentAgain) {
     BrokerConfig config;
     config.aclLines = "topic readwrite #\ntopic deny bms/DENIED/#\n";
     Broker broker(config);
@@ -493,15 +513,156 @@ TEST(Publisher, AReadingTheBrokerRefusesStaysInTheOutbox) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             const auto status = publisher.Status();
-            return status.refused >= 1 && status.published >= 1;
+            return status.refused >= 3 && status.published >= 1;
         },
         kLimit))
         << told.Text();
-    EXPECT_EQ(told.Count("refused a reading"), 1) << told.Text();
+    EXPECT_EQ(told.Count("refused a reading of DENIED for now: Not authorized (reason code 0x87)"),
+              1)
+        << told.Text();
+    EXPECT_EQ(publisher.Status().refusedForGood, 0u);
     const OutboxBatch waiting = outbox.Unpublished(0, 10);
     ASSERT_EQ(waiting.items.size(), 1u);
     EXPECT_EQ(waiting.items.front().pack.serialNumber, "DENIED");
     EXPECT_FALSE(publisher.Stop());
+}
+
+// A payload over the broker's message_size_limit is refused for good (0x95): it leaves the
+// memory outbox with one message naming the reason, and the others are still published.
+TEST(Publisher, AReadingRefusedForGoodLeavesTheOutboxWithItsReason) {
+    BrokerConfig config;
+    config.extraLines = "message_size_limit 2000\n";
+    Broker broker(config);
+    ASSERT_EQ(broker.Start(), "");
+    MemoryOutbox outbox;
+    Messages told;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink());
+    publisher.Start();
+    const PackInfo pack = Pack("/dev/ttyUSB0", "PK-0001");
+    Record(outbox, publisher, pack, 1);
+    OutboxItem big;
+    big.pack = pack;
+    big.json = "{\"cycleCount\":2,\"pad\":\"" + std::string(3000, 'x') + "\"}";
+    outbox.Add(std::move(big));
+    publisher.ReadingRecorded(pack);
+    Record(outbox, publisher, pack, 3);
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << told.Text();
+    EXPECT_EQ(publisher.Status().published, 2u);
+    EXPECT_EQ(publisher.Status().refusedForGood, 1u);
+    EXPECT_EQ(told.All(), std::vector<std::string>{
+                              "MQTT: the broker refused a reading of PK-0001 for good: Packet too "
+                              "large (reason code 0x95); it is dropped."});
+    EXPECT_TRUE(publisher.Stop());
+}
+
+// A broker that takes the connection and acknowledges nothing: once the oldest message waited
+// for ackTimeout the publisher says so and reconnects. Its CONNECT asks for small packets.
+TEST(Publisher, ABrokerThatNeverAcknowledgesIsLeftAndReconnected) {
+    test::SilentBroker broker;
+    ASSERT_GT(broker.port(), 0);
+    MemoryOutbox outbox;
+    Messages told;
+    PublisherTimings quick;
+    quick.firstRetry = 50ms;
+    quick.maxRetry = 100ms;
+    quick.ackTimeout = 1000ms;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink(), quick);
+    publisher.Start();
+    for (int n = 1; n <= 150; ++n) {
+        Record(outbox, publisher, Pack("/dev/ttyUSB0", "PK-0001"), n);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return broker.Connections() >= 4; }, kLimit)) << told.Text();
+    EXPECT_GE(told.Count("was lost: the broker acknowledged nothing for 1 s"), 2) << told.Text();
+    // Connections given up this way are no sign of a client id taken over.
+    EXPECT_EQ(told.Count("taking it over"), 0) << told.Text();
+    EXPECT_EQ(outbox.Size(), 150u);
+    // Maximum Packet Size (0x27), 64 KiB, among the CONNECT's properties.
+    EXPECT_NE(broker.FirstConnect().find(std::string("\x27\x00\x01\x00\x00", 5)),
+              std::string::npos);
+    EXPECT_FALSE(publisher.Stop(0ms));
+}
+
+// Two watches of one client id (cloned systems) push each other off for ever: each says it
+// once, with the machine id hint, however often it happens. (mosquitto 2.0 closes the socket
+// before its DISCONNECT 0x8E reaches the client, so the repeated losses tell it.)
+TEST(Publisher, AClientIdTakenOverIsSaidOnceWithTheMachineIdHint) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    PublisherTimings quick;
+    quick.firstRetry = 50ms;
+    quick.maxRetry = 100ms;
+    MemoryOutbox firstOutbox;
+    MemoryOutbox secondOutbox;
+    Messages firstTold;
+    Messages secondTold;
+    Publisher first(OptionsFor(broker.port()), firstOutbox, firstTold.Sink(), quick);
+    Publisher second(OptionsFor(broker.port()), secondOutbox, secondTold.Sink(), quick);
+    first.Start();
+    second.Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return first.Status().connectAttempts >= 4 && second.Status().connectAttempts >= 4; },
+        kLimit));
+    first.Stop(0ms);
+    second.Stop(0ms);
+    for (const Messages* told : {&firstTold, &secondTold}) {
+        EXPECT_EQ(told->Count("client id \"bms-watch-test-0000abcd\" is probably taking it over"),
+                  1)
+            << told->Text();
+        EXPECT_EQ(told->Count("systemd-machine-id-setup"), 1) << told->Text();
+    }
+}
+
+// After an outage the backlog is no news: readings older than backlogAge go out with an
+// expiry and not retained; the newest of each pack in the outbox is retained.
+TEST(Publisher, ABacklogIsSentWithAnExpiryAndOnlyTheNewestOfEachPackRetained) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    SubscriberOptions subscriberOptions;
+    subscriberOptions.port = broker.port();
+    subscriberOptions.topic = "bms/+/state";
+    subscriberOptions.retainAsPublished = true;
+    Subscriber subscriber(subscriberOptions);
+    ASSERT_TRUE(subscriber.Start());
+
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    MemoryOutbox outbox;
+    const auto add = [&](const std::string& serial, int n, std::int64_t age) {
+        OutboxItem item;
+        item.pack = Pack("/dev/tty" + serial, serial);
+        item.json = "{\"cycleCount\":" + std::to_string(n) + "}";
+        item.time = now - age;
+        outbox.Add(std::move(item));
+    };
+    add("PK-A", 1, 7200);
+    add("PK-A", 2, 3600);
+    add("PK-B", 3, 3600);  // the newest of PK-B
+    add("PK-A", 4, 2);     // the newest of PK-A, and current
+    Messages told;
+    Publisher publisher(OptionsFor(broker.port()), outbox, told.Sink());
+    publisher.Start();
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Size() == 0; }, kLimit)) << told.Text();
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& got) { return got.size() >= 4; }, kLimit));
+    EXPECT_TRUE(publisher.Stop());
+
+    struct Seen {
+        bool retain;
+        bool expires;
+    };
+    std::map<std::string, Seen> seen;
+    for (const Received& message : subscriber.Messages()) {
+        seen[message.topic + " " + message.payload] = {message.retain, message.expiry > 0};
+    }
+    const auto check = [&](const std::string& key, bool retain, bool expires) {
+        ASSERT_EQ(seen.count(key), 1u) << key;
+        EXPECT_EQ(seen[key].retain, retain) << key;
+        EXPECT_EQ(seen[key].expires, expires) << key;
+    };
+    check("bms/PK-A/state {\"cycleCount\":1}", false, true);
+    check("bms/PK-A/state {\"cycleCount\":2}", false, true);
+    check("bms/PK-B/state {\"cycleCount\":3}", true, false);
+    check("bms/PK-A/state {\"cycleCount\":4}", true, false);
 }
 
 // An outbox that records what the publisher took and gave back, and can fail on demand.
@@ -524,6 +685,11 @@ public:
         std::lock_guard lock(mutex_);
         outstanding_.erase(id);
         return inner.MarkPublished(id);
+    }
+    Refusal MarkRefused(std::int64_t id, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        outstanding_.erase(id);
+        return inner.MarkRefused(id, reason);
     }
     void FailNext(int count) {
         std::lock_guard lock(mutex_);

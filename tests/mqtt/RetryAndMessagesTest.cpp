@@ -21,6 +21,25 @@ TEST(RetryPause, DoublesFromOneSecondToAMinuteAndAMinuteAfterARefusedLogin) {
     EXPECT_EQ(RetryPause(1000000, false, timings), seconds(60));
 }
 
+TEST(RetryPause, JitterKeepsEachPauseWithin30PercentOfItsValue) {
+    const milliseconds pause(10000);
+    EXPECT_EQ(Jittered(pause, 0.0), milliseconds(7000));
+    EXPECT_EQ(Jittered(pause, 0.5), milliseconds(10000));
+    EXPECT_EQ(Jittered(pause, 0.9999), milliseconds(12999));
+    // A random source out of its range is held to the bounds.
+    EXPECT_EQ(Jittered(pause, -1.0), milliseconds(7000));
+    EXPECT_EQ(Jittered(pause, 2.0), milliseconds(13000));
+}
+
+TEST(RefusedForGood, TopicNamePacketSizeAndPayloadFormatButNotAuthorityOrQuota) {
+    EXPECT_TRUE(RefusedForGood(MQTT_RC_TOPIC_NAME_INVALID));
+    EXPECT_TRUE(RefusedForGood(MQTT_RC_PACKET_TOO_LARGE));
+    EXPECT_TRUE(RefusedForGood(MQTT_RC_PAYLOAD_FORMAT_INVALID));
+    EXPECT_FALSE(RefusedForGood(MQTT_RC_NOT_AUTHORIZED));
+    EXPECT_FALSE(RefusedForGood(MQTT_RC_QUOTA_EXCEEDED));
+    EXPECT_FALSE(RefusedForGood(MQTT_RC_UNSPECIFIED));
+}
+
 TEST(ConnectionEndMessage, OneClearTextPerCauseWithoutThePassword) {
     MqttOptions options;
     options.broker = ParseBrokerUrl("mqtts://broker.example:8884").url;
@@ -48,7 +67,8 @@ TEST(ConnectionEndMessage, OneClearTextPerCauseWithoutThePassword) {
         {{EndKind::Lost, "the broker closed the connection", 0},
          {"connection to mqtts://broker.example:8884 was lost", "Reconnecting"}},
         {{EndKind::Lost, "Session taken over", MQTT_RC_SESSION_TAKEN_OVER},
-         {"client id \"bms-watch-h-01234567\" took over", "a client id of its own"}},
+         {"client id \"bms-watch-h-01234567\" took over", "a client id of its own",
+          "machine id of its own", "systemd-machine-id-setup"}},
         {{EndKind::Setup, "Invalid arguments provided.", 0},
          {"cannot be set up: Invalid arguments provided."}},
     };

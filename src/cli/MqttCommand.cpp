@@ -1,0 +1,168 @@
+#include "cli/MqttCommand.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "cli/ExitStatus.h"
+#include "cli/HistoryChoice.h"
+#include "history/HistoryStore.h"
+#include "mqtt/Connection.h"
+#include "mqtt/Discovery.h"
+#include "mqtt/MqttOptions.h"
+#include "mqtt/TopicNames.h"
+
+namespace bms::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 20s;
+constexpr auto kAckTimeout = 20s;
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// The broker's options as watch takes them: the password from the file named, else from
+// BMS_MQTT_PASSWORD. The exit status when they cannot be used (the message is said).
+std::optional<int> BrokerOptionsOf(const CliOptions& options, mqtt::MqttOptions& out) {
+    const mqtt::UrlResult url = mqtt::ParseBrokerUrl(options.mqttUrl);
+    if (!url.error.empty()) {
+        Say(url.error);
+        return kExitUsage;
+    }
+    out.broker = url.url;
+    out.caFile = options.mqttCaFile;
+    out.user = options.mqttUser;
+    if (!options.mqttPasswordFile.empty()) {
+        const std::string error = mqtt::ReadPasswordFile(options.mqttPasswordFile, out.password);
+        if (!error.empty()) {
+            Say(error);
+            return kExitFailure;
+        }
+    } else if (const char* password = std::getenv("BMS_MQTT_PASSWORD")) {
+        out.password = password;
+    }
+    if (options.mqttTopic) {
+        out.topicPrefix = *options.mqttTopic;
+    }
+    // Never a watch's id: the broker would end that watch's session for ours.
+    out.clientId =
+        options.mqttClientId.empty()
+            ? "bms-cli-mqtt-" +
+                  mqtt::Hex8(mqtt::Fnv1a32(mqtt::LocalHostName() + "/" + std::to_string(getpid())))
+            : options.mqttClientId;
+    if (const std::string error = mqtt::CheckOptions(out); !error.empty()) {
+        Say(error);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+int Forget(const CliOptions& options) {
+    mqtt::MqttOptions broker;
+    if (const auto status = BrokerOptionsOf(options, broker)) {
+        return *status;
+    }
+    const mqtt::TopicLayout layout{broker.topicPrefix, broker.discoveryPrefix, broker.clientId};
+    // Cleaned as the watch cleans what the board sends, so the same pack's topics are hit.
+    const std::string level = mqtt::SafeTopicLevel(options.mqttSerial);
+    const std::vector<std::string> topics = mqtt::PackTopics(layout, level);
+
+    mqtt::Connection connection(broker, layout, kConnectTimeout, false);
+    connection.Start();
+    while (connection.state() == mqtt::Connection::State::Connecting) {
+        connection.Poll(-1, 1s);
+    }
+    const auto failed = [&] {
+        std::string detail = connection.end().detail;
+        while (!detail.empty() && (detail.back() == '.' || detail.back() == ' ')) {
+            detail.pop_back();
+        }
+        Say("MQTT: the topics of " + level + " cannot be removed: the connection to " +
+            mqtt::BrokerText(broker.broker) + " failed" + (detail.empty() ? "" : ": " + detail) +
+            ".");
+        return kExitFailure;
+    };
+    if (connection.state() != mqtt::Connection::State::Connected) {
+        return failed();
+    }
+    // An empty retained message removes the retained one.
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        const std::string error =
+            connection.Publish(topics[i], std::string(), true, static_cast<std::int64_t>(i));
+        if (!error.empty()) {
+            Say("MQTT: the topics of " + level + " cannot be sent: " + error + ".");
+            return kExitFailure;
+        }
+    }
+    std::size_t acknowledged = 0;
+    std::size_t refused = 0;
+    const auto deadline = Clock::now() + kAckTimeout;
+    while (acknowledged + refused < topics.size() &&
+           connection.state() == mqtt::Connection::State::Connected && Clock::now() < deadline) {
+        connection.Poll(-1, 200ms);
+        for (const auto& ack : connection.TakeAcks()) {
+            (ack.reason < 0x80 ? acknowledged : refused) += 1;
+        }
+    }
+    if (acknowledged + refused < topics.size()) {
+        if (connection.state() != mqtt::Connection::State::Connected) {
+            return failed();
+        }
+        Say("MQTT: the broker did not acknowledge the removal of the topics of " + level +
+            " within " + std::to_string(kAckTimeout.count()) + " s; some may remain.");
+        return kExitFailure;
+    }
+    connection.Disconnect(1s);
+    if (refused > 0) {
+        Say("MQTT: the broker refused to remove " + std::to_string(refused) + " of the " +
+            std::to_string(topics.size()) + " topics of " + level +
+            " (is the user allowed to publish to them?).");
+        return kExitFailure;
+    }
+    std::printf(
+        "Removed the retained state, availability and discovery of %s: %zu topics under "
+        "%s/%s and %s.\n",
+        level.c_str(), topics.size(), broker.topicPrefix.c_str(), level.c_str(),
+        broker.discoveryPrefix.c_str());
+    return kExitComplete;
+}
+
+int RetryRefused(const CliOptions& options) {
+    const auto path = HistoryPathToRead(options.historyFile);
+    if (!path) {
+        Say("The history file cannot be read: " + path.error());
+        return kExitFailure;
+    }
+    history::OpenOptions open;
+    open.allowNetworkFileSystem = options.allowNetworkHistory;
+    auto store = history::HistoryStore::Open(*path, open);
+    if (!store) {
+        Say("The history file cannot be written: " + store.error());
+        return kExitFailure;
+    }
+    const auto count = store->RetryRefused();
+    if (!count) {
+        Say("The history file cannot be written: " + count.error());
+        return kExitFailure;
+    }
+    std::printf("%lld refused %s back among the readings to publish.\n",
+                static_cast<long long>(*count), *count == 1 ? "reading is" : "readings are");
+    return kExitComplete;
+}
+
+}  // namespace
+
+int RunMqtt(const CliOptions& options) {
+    return options.mqttAction == "forget" ? Forget(options) : RetryRefused(options);
+}
+
+}  // namespace bms::cli

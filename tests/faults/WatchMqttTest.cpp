@@ -378,7 +378,15 @@ TEST_F(WatchMqttTest, APackIsOnlineBeforeItsReadingIsHandedOn) {
     ASSERT_TRUE(subscriber.WaitFor(
         [&](const std::vector<Received>& got) { return !Payloads(got, state).empty(); }, kLimit));
     EXPECT_TRUE(publishing->Stop());
-    EXPECT_EQ(Payloads(subscriber.Messages(), "bms/PK-A/availability"),
+    // The "offline" of the stop reaches the subscriber through the broker a moment later.
+    const std::string availability = "bms/PK-A/availability";
+    EXPECT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) {
+            const auto said = Payloads(got, availability);
+            return !said.empty() && said.back() == "offline";
+        },
+        kLimit));
+    EXPECT_EQ(Payloads(subscriber.Messages(), availability),
               (std::vector<std::string>{"online", "offline"}));
 }
 

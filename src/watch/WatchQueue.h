@@ -17,7 +17,7 @@ namespace bms::watch {
 struct WatchEvent {
     enum class Kind {
         Reading,   // reading holds a cycle's reading
-        Message,   // text is a line for standard error
+        Message,   // text is a line for standard error; empty when lost alone is news
         Finished,  // the port has made its last attempt
     };
     Kind kind = Kind::Message;

@@ -129,8 +129,6 @@ bool CycleRunner::AnyRunning() const {
 
 void CycleRunner::RunCycle(Worker& worker) {
     const std::vector<CycleRequest>& requests = CycleRequests();
-    // Deadlines count from the start so that slow writes do not stretch the cycle.
-    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (worker.stopRequested.load() || !link_.portOpen.load()) {
             break;
@@ -139,7 +137,9 @@ void CycleRunner::RunCycle(Worker& worker) {
             worker.beforeLastRequest();
         }
         SendRequest(requests[i]);
-        const auto deadline = start + spacing_ * static_cast<int>(i + 1);
+        // The pause counts from the end of the write: deadlines counted from the cycle's start
+        // sent the request after a late wake-up only a few milliseconds after the one before.
+        const auto deadline = std::chrono::steady_clock::now() + spacing_;
         std::unique_lock<std::mutex> lock(wakeMutex_);
         wake_.wait_until(lock, deadline, [&worker] { return worker.stopRequested.load(); });
     }

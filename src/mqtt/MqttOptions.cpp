@@ -247,9 +247,7 @@ std::string ReadPasswordFile(const std::string& path, std::string& password) {
             text.pop_back();
         }
     }
-    if (text.empty()) {
-        return "The password file " + path + " is empty.";
-    }
+    // An empty file means no password: the package ships one for brokers that ask for none.
     password = std::move(text);
     return {};
 }

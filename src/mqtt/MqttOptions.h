@@ -46,8 +46,8 @@ struct MqttOptions {
 std::string CheckOptions(const MqttOptions& options);
 
 // Reads the password from a file of its own (a systemd credential, for example): the whole
-// file but one line end at its end. Empty when read, else a message that names the file but
-// holds nothing of its content.
+// file but one line end at its end; an empty file means no password. Empty when read, else a
+// message that names the file but holds nothing of its content.
 std::string ReadPasswordFile(const std::string& path, std::string& password);
 
 // "bms-watch-HOST-" and 8 hex digits of a hash of the machine id and the ports (order and

@@ -58,7 +58,7 @@ void PortWatcher::Say(const std::string& text, bool lost) {
     event.kind = WatchEvent::Kind::Message;
     event.port = place_;
     event.lost = lost;
-    event.text = port_ + ": " + text;
+    event.text = text.empty() ? text : port_ + ": " + text;
     queue_.Push(std::move(event));
 }
 
@@ -147,11 +147,19 @@ void PortWatcher::Attempt() {
             break;
         case cli::ReadOutcome::TimedOut:
             // As the window's watchdog: the port is closed and opened afresh at the next tick.
-            Say("Connection timed out.", true);
+            // A board that stays silent (an adapter without its pack) is said once; the
+            // publisher still hears of each time-out.
+            Say(toldSilent_ ? "" : "Connection timed out.", true);
+            toldSilent_ = true;
             link_.Close();
             break;
         case cli::ReadOutcome::Complete:
         case cli::ReadOutcome::Incomplete:
+            if (toldSilent_) {
+                Say("The board answers again.");
+                toldSilent_ = false;
+            }
+            break;
         case cli::ReadOutcome::PortFailed:
             break;
     }

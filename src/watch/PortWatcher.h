@@ -62,6 +62,7 @@ private:
     bool everOpened_ = false;
     // Said once until the port is read again, so that a service's log does not fill up.
     bool toldMissing_ = false;
+    bool toldSilent_ = false;
     std::thread thread_;
 };
 

@@ -59,7 +59,10 @@ bool Watch::Handle(WatchEvent& event, std::size_t& finished) {
             ++finished;
             return true;
         case WatchEvent::Kind::Message:
-            say_(event.text);
+            // Without a text it only hands the port's loss on: a port says each trouble once.
+            if (!event.text.empty()) {
+                say_(event.text);
+            }
             if (event.lost && event.port < ports_.size()) {
                 for (const PortLostSink& sink : lostSinks_) {
                     sink(ports_[event.port]);

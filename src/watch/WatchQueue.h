@@ -18,7 +18,7 @@ struct WatchEvent {
     enum class Kind {
         Reading,   // reading holds a cycle's reading
         Handed,    // reading holds one the recorder is done with (committed, or id 0)
-        Message,   // text is a line for standard error
+        Message,   // text is a line for standard error; empty when lost alone is news
         Finished,  // the port has made its last attempt
     };
     Kind kind = Kind::Message;

@@ -276,6 +276,34 @@ TEST_F(WatchMqttTest, WrongPasswordIsSaidAndTheReadingsAreStillRecorded) {
     EXPECT_EQ(Unpublished(), 0) << again.err;
 }
 
+// The package ships an empty password file and the unit always names it: empty means no
+// password, so a broker that asks for none takes the readings (a file of one line end too).
+TEST_F(WatchMqttTest, AnEmptyPasswordFileMeansNoPassword) {
+    Broker broker;
+    ASSERT_EQ(broker.Start(), "");
+    const auto first = StartBoard("ttyA", "PK-A");
+    const auto second = StartBoard("ttyB", "PK-B");
+    std::size_t recorded = 0;
+    for (const char* content : {"", "\n"}) {
+        const std::string passwordFile = Path("mqtt-password");
+        {
+            std::FILE* file = std::fopen(passwordFile.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            std::fputs(content, file);
+            std::fclose(file);
+        }
+        std::vector<std::string> args = WatchArgs(broker.port(), 1);
+        args.insert(args.end(), {"--mqtt-password-file", passwordFile});
+        const auto run = RunWatch(args, {"BMS_MQTT_PASSWORD"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+        recorded += 2;
+        EXPECT_EQ(Stored().size(), recorded);
+        EXPECT_EQ(Unpublished(), 0) << run.err;
+    }
+}
+
 // One process at a time publishes from a history file; the lock goes with its holder.
 TEST_F(WatchMqttTest, SecondPublisherOnTheSameHistoryFileIsRefused) {
     Broker broker;
@@ -389,7 +417,15 @@ TEST_F(WatchMqttTest, APackIsOnlineBeforeItsReadingIsHandedOn) {
     ASSERT_TRUE(subscriber.WaitFor(
         [&](const std::vector<Received>& got) { return !Payloads(got, state).empty(); }, kLimit));
     EXPECT_TRUE(publishing->Stop());
-    EXPECT_EQ(Payloads(subscriber.Messages(), "bms/PK-A/availability"),
+    // The "offline" of the stop reaches the subscriber through the broker a moment later.
+    const std::string availability = "bms/PK-A/availability";
+    EXPECT_TRUE(subscriber.WaitFor(
+        [&](const std::vector<Received>& got) {
+            const auto said = Payloads(got, availability);
+            return !said.empty() && said.back() == "offline";
+        },
+        kLimit));
+    EXPECT_EQ(Payloads(subscriber.Messages(), availability),
               (std::vector<std::string>{"online", "offline"}));
 }
 

@@ -300,23 +300,44 @@ TEST_F(WatchProcessTest, ALostPortIsSaidOnceAndReadAgainWhenItIsBack) {
     EXPECT_EQ(Stored(file).size(), lines.size());
 }
 
-TEST_F(WatchProcessTest, ASilentPortTimesOutEachTickAndHoldsBackNoOther) {
+// A board that stays silent (an adapter without its pack) is said once, not at every tick,
+// so that a service's log keeps the lines that matter; it holds back no other port.
+TEST_F(WatchProcessTest, ASilentPortIsSaidOnceAndHoldsBackNoOther) {
     sim::FaultOptions silent;
     silent.silent = true;
     const auto quiet = StartBoard("ttyQuiet", silent);
     const auto good = StartBoard("ttyGood");
     const CliRun run = RunCli({"watch", "--port", Path("ttyQuiet"), "--port", Path("ttyGood"),
-                               "--interval", "3", "--count", "2", "--no-history"});
+                               "--interval", "3", "--count", "3", "--no-history"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 2u) << run.out;
+    ASSERT_EQ(lines.size(), 3u) << run.out;
     for (const std::string& line : lines) {
         EXPECT_NE(line.find(Path("ttyGood")), std::string::npos) << line;
         EXPECT_NE(line.find("  complete"), std::string::npos) << line;
     }
-    const std::string timedOut = Path("ttyQuiet") + ": Connection timed out.";
-    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{timedOut, timedOut}));
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{Path("ttyQuiet") + ": Connection timed out."}));
+}
+
+TEST_F(WatchProcessTest, ABoardThatAnswersAgainIsSaidOnce) {
+    sim::FaultOptions silent;
+    silent.silent = true;
+    const auto board = StartBoard("ttyA", silent);
+    Cli cli(dir_.path());
+    ASSERT_TRUE(cli.Start(
+        {"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "4", "--no-history"}));
+    ASSERT_TRUE(cli.WaitForError("Connection timed out.", std::chrono::seconds(60)));
+    board->SetFaults(sim::FaultOptions{});
+    const CliRun run = cli.Finish(std::chrono::seconds(90));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // The tick after the silence may still catch the board silent for its first codes.
+    EXPECT_GE(Lines(run.out).size(), 2u) << run.out;
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{Path("ttyA") + ": Connection timed out.",
+                                        Path("ttyA") + ": The board answers again."}));
 }
 
 // The service names its file: a watch that cannot record into it ends, so that the service

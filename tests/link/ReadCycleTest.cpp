@@ -294,7 +294,9 @@ TEST_F(ReadCycleTest, StopAndJoinAllReturnsPromptlyWithWorkersMidCycle) {
     EXPECT_EQ(writer.Writes().size(), 3u);
 }
 
-TEST_F(ReadCycleTest, RealSpacingKeepsRequestsApartWithoutDrift) {
+// The pause follows each write, so no late wake-up on a busy machine brings two requests
+// closer than the spacing.
+TEST_F(ReadCycleTest, RealSpacingKeepsEveryRequestApart) {
     CycleRunner runner(writer, link);
     const auto start = Clock::now();
     runner.StartCycle();
@@ -304,11 +306,12 @@ TEST_F(ReadCycleTest, RealSpacingKeepsRequestsApartWithoutDrift) {
     const auto writes = writer.Writes();
     ASSERT_EQ(writes.size(), 33u);
     for (std::size_t i = 1; i < writes.size(); ++i) {
-        EXPECT_GE(writes[i].at - writes[i - 1].at, 40ms) << "gap before request " << i;
+        EXPECT_GE(writes[i].at - writes[i - 1].at, CycleRunner::kRequestSpacing)
+            << "gap before request " << i;
     }
-    // 33 pauses of 50 ms, the last included.
-    EXPECT_GE(whole, 1500ms);
-    EXPECT_LE(whole, 2500ms);
+    // 33 pauses of 50 ms, the last included; twice that would be a wrong spacing.
+    EXPECT_GE(whole, 33 * CycleRunner::kRequestSpacing);
+    EXPECT_LT(whole, 66 * CycleRunner::kRequestSpacing);
 }
 
 }  // namespace

@@ -167,12 +167,16 @@ TEST(ReadPasswordFile, TheWholeFileButOneLineEndAndNothingOfItInMessages) {
     const std::string dir = scratch.path().string();
     struct Case {
         const char* content;
-        const char* password;  // nullptr: refused
+        const char* password;
     };
+    // An empty file (or one line end) is no password, not a refusal.
     const Case cases[] = {
-        {"s3cret\n", "s3cret"}, {"s3cret\r\n", "s3cret"},
-        {"s3cret", "s3cret"},   {" two words \n\n", " two words \n"},
-        {"\n", nullptr},        {"", nullptr},
+        {"s3cret\n", "s3cret"},
+        {"s3cret\r\n", "s3cret"},
+        {"s3cret", "s3cret"},
+        {" two words \n\n", " two words \n"},
+        {"\n", ""},
+        {"", ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -180,18 +184,14 @@ TEST(ReadPasswordFile, TheWholeFileButOneLineEndAndNothingOfItInMessages) {
         std::ofstream(path, std::ios::binary) << c.content;
         std::string password = "unchanged";
         const std::string error = ReadPasswordFile(path, password);
-        if (c.password != nullptr) {
-            EXPECT_EQ(error, "") << c.content;
-            EXPECT_EQ(password, c.password);
-        } else {
-            EXPECT_NE(error.find("is empty"), std::string::npos) << error;
-            EXPECT_EQ(password, "unchanged");
-        }
+        EXPECT_EQ(error, "") << c.content;
+        EXPECT_EQ(password, c.password);
     }
-    std::string password;
+    std::string password = "unchanged";
     const std::string error = ReadPasswordFile(dir + "/no-such-password-file", password);
     EXPECT_NE(error.find("no-such-password-file cannot be read: No such file"), std::string::npos)
         << error;
+    EXPECT_EQ(password, "unchanged");
 }
 
 TEST(DefaultClientId, HostAndAHashOfThePortSet) {

@@ -6,7 +6,10 @@
 //
 //   strace -f -c -e trace=fsync,fdatasync bench_record --packs 32 --seconds 120 --dir DIR
 //
-// DIR must be on a disk (not tmpfs) for write_bytes to mean anything.
+// DIR must be on a disk (not tmpfs) for write_bytes to mean anything. With --publish 1 the
+// readings also enter the outbox, and with --acks 1 each is acknowledged as soon as it is
+// handed on, written in the publisher's batches through a connection of its own, as a
+// publishing watch does with a broker that answers at once.
 
 #include <stdlib.h>
 
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "data/Clock.h"
 #include "history/Reading.h"
 #include "history/Recorder.h"
+#include "watch/StoreOutbox.h"
 
 namespace {
 
@@ -87,6 +92,7 @@ int main(int argc, char* argv[]) {
     int seconds = 120;
     std::string dir = ".";
     bool publish = false;
+    bool acks = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--packs") == 0) {
             packs = std::atoi(argv[i + 1]);
@@ -96,16 +102,26 @@ int main(int argc, char* argv[]) {
             dir = argv[i + 1];
         } else if (std::strcmp(argv[i], "--publish") == 0) {
             publish = std::strcmp(argv[i + 1], "1") == 0;
+        } else if (std::strcmp(argv[i], "--acks") == 0) {
+            acks = std::strcmp(argv[i + 1], "1") == 0;
         }
     }
     if (packs < 1 || seconds < 1) {
-        std::fprintf(stderr, "usage: bench_record [--packs N] [--seconds S] [--dir DIR]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_record [--packs N] [--seconds S] [--dir DIR] [--publish 1] [--acks 1]\n");
         return 2;
     }
     const std::string path = (fs::path(dir) / "bench-record.sqlite3").string();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code ec;
         fs::remove(path + suffix, ec);
+    }
+
+    std::optional<bms::watch::StoreOutbox> outbox;
+    if (acks) {
+        // The file is made by the recorder; the outbox's connection opens it afterwards.
+        publish = true;
     }
 
     bms::SystemClock clock;
@@ -121,6 +137,12 @@ int main(int argc, char* argv[]) {
             handed += readings.size();
             for (const Reading& r : readings) {
                 recorded += r.id != 0 ? 1 : 0;
+                if (outbox && r.id != 0) {
+                    outbox->MarkPublished(r.id);
+                }
+            }
+            if (outbox) {
+                outbox->Flush(false);
             }
         },
         [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
@@ -130,6 +152,21 @@ int main(int argc, char* argv[]) {
     }
     if (publish) {
         recorder.PublishFromStore();
+    }
+    if (acks) {
+        auto store = bms::history::HistoryStore::Open(path);
+        if (!store) {
+            std::fprintf(stderr, "%s\n", store.error().c_str());
+            return 1;
+        }
+        std::lock_guard lock(mutex);
+        outbox.emplace(std::move(*store));
+        // As a publishing watch: acknowledgements ride on the recorder's commits.
+        outbox->WriteThrough([&recorder](const std::vector<std::int64_t>& ids) {
+            return recorder.Acknowledge(ids);
+        });
+        recorder.SetAcknowledgedSink(
+            [&outbox](const std::vector<std::int64_t>& ids) { outbox->Written(ids); });
     }
     const std::uint64_t writeBytes0 = ProcIo("write_bytes");
     const std::uint64_t wchar0 = ProcIo("wchar");
@@ -144,6 +181,9 @@ int main(int argc, char* argv[]) {
         recorder.Submit(PackReading(n, static_cast<int>(n % packs), clock.Now()));
     }
     const auto totals = recorder.Stop();
+    if (outbox) {
+        outbox->Flush(true);
+    }
     const std::uint64_t writeBytes = ProcIo("write_bytes") - writeBytes0;
     const std::uint64_t wchar = ProcIo("wchar") - wchar0;
     const std::uint64_t file = FileBytes(path) - file0;

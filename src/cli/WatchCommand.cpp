@@ -193,6 +193,15 @@ int RunWatch(const CliOptions& options) {
         }
         if (publishing->UsesStore()) {
             recorder.PublishFromStore();
+            // The broker's acknowledgements ride on the recorder's commits: no sync of their own.
+            watch::Publishing& publisher = *publishing;
+            recorder.SetAcknowledgedSink([&publisher](const std::vector<std::int64_t>& ids) {
+                publisher.AcknowledgementsWritten(ids);
+            });
+            publisher.WriteAcknowledgementsThrough(
+                [&recorder](const std::vector<std::int64_t>& ids) {
+                    return recorder.Acknowledge(ids);
+                });
         }
     }
 
@@ -205,6 +214,14 @@ int RunWatch(const CliOptions& options) {
             return true;
         });
         watch.AddPortLostSink([&publisher](const std::string& port) { publisher.PortLost(port); });
+        recorder.SetHealthSink([&publisher](const history::Recorder::Health& health) {
+            mqtt::WatchHealth told;
+            told.recordingFailing = health.recordingFailing;
+            told.diskLow = health.diskLow;
+            told.clockUntrusted = health.clockUntrusted;
+            told.readingsWaiting = health.readingsWaiting;
+            publisher.SetHealth(told);
+        });
         publisher.Start();
     }
     const bool json = options.json;
@@ -232,7 +249,7 @@ int RunWatch(const CliOptions& options) {
             " lost: dropped from memory before the history file took them.");
     }
     return ok && !readingsLost && totals.dropped == 0 && totals.unrecorded == 0 ? kExitComplete
-                                                                                 : kExitFailure;
+                                                                                : kExitFailure;
 }
 
 }  // namespace bms::cli

@@ -244,6 +244,8 @@ struct HistoryStore::Impl {
     }
     // One reading into the open transaction; its id.
     Result<std::int64_t> Insert(const Reading& reading, Publish publish);
+    // Inside a transaction: the readings leave the outbox.
+    Status DeleteFromOutbox(const std::vector<std::int64_t>& ids);
 
     // Feed the thinner one pack's readings in [since, until], or its summaries of the
     // buckets from firstBucket to lastBucket.
@@ -590,12 +592,13 @@ Result<std::int64_t> HistoryStore::Append(const Reading& reading, Publish publis
     return id;
 }
 
-Status HistoryStore::AppendAll(std::vector<Reading>& readings, Publish publish) {
+Status HistoryStore::AppendAll(std::vector<Reading>& readings, Publish publish,
+                               const std::vector<std::int64_t>& published) {
     Impl& s = *impl_;
     if (!s.Writable()) {
         return s.RefuseWrite();
     }
-    if (readings.empty()) {
+    if (readings.empty() && published.empty()) {
         return Status::Ok();
     }
     std::vector<std::int64_t> ids;
@@ -608,7 +611,7 @@ Status HistoryStore::AppendAll(std::vector<Reading>& readings, Publish publish) 
             }
             ids.push_back(*inserted);
         }
-        return Status::Ok();
+        return published.empty() ? Status::Ok() : s.DeleteFromOutbox(published);
     });
     if (!status) {
         return Status::Fail("the readings were not recorded: " + status.error());
@@ -919,6 +922,20 @@ Status HistoryStore::CheckIntegrity() {
     }
 }
 
+Status HistoryStore::Impl::DeleteFromOutbox(const std::vector<std::int64_t>& ids) {
+    auto statement = db.Prepare("DELETE FROM outbox WHERE reading_id = ?1");
+    if (!statement) {
+        return statement.status();
+    }
+    for (const std::int64_t id : ids) {
+        statement->BindInteger(1, id);
+        if (Status status = statement->Run(); !status) {
+            return status;
+        }
+    }
+    return Status::Ok();
+}
+
 Status HistoryStore::MarkPublished(const std::vector<std::int64_t>& ids) {
     Impl& s = *impl_;
     if (!s.Writable()) {
@@ -927,19 +944,8 @@ Status HistoryStore::MarkPublished(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) {
         return Status::Ok();
     }
-    return InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
-        auto statement = s.db.Prepare("DELETE FROM outbox WHERE reading_id = ?1");
-        if (!statement) {
-            return statement.status();
-        }
-        for (const std::int64_t id : ids) {
-            statement->BindInteger(1, id);
-            if (Status status = statement->Run(); !status) {
-                return status;
-            }
-        }
-        return Status::Ok();
-    });
+    return InTransaction(s.db, "BEGIN IMMEDIATE",
+                         [&]() -> Status { return s.DeleteFromOutbox(ids); });
 }
 
 Status HistoryStore::MarkRefused(std::int64_t id, const std::string& reason) {

@@ -66,7 +66,9 @@ public:
     Result<std::int64_t> Append(const Reading& reading, Publish publish = Publish::No);
     // Records the readings in order in one transaction; sets each one's id once it has
     // committed. On failure none of them is recorded and the ids are left as they were.
-    Status AppendAll(std::vector<Reading>& readings, Publish publish = Publish::No);
+    // The published readings leave the outbox in the same transaction (one sync for both).
+    Status AppendAll(std::vector<Reading>& readings, Publish publish = Publish::No,
+                     const std::vector<std::int64_t>& published = {});
 
     // The outbox: up to limit readings waiting to be published whose id is above afterId,
     // in the order recorded.

@@ -100,6 +100,8 @@ void Recorder::Run() {
                 wake_.wait_until(lock, nextCommit_, [this] { return stop_; });
             }
             arrived.swap(inbox_);
+            acks_.insert(acks_.end(), acksInbox_.begin(), acksInbox_.end());
+            acksInbox_.clear();
             stopping = stop_;
             stopWait = stopWait_;
         }
@@ -113,13 +115,68 @@ void Recorder::Run() {
                 StampHeld(now, steady_clock::now());
             }
         }
-        if (!waiting_.empty() && steady_clock::now() >= nextCommit_) {
+        if ((!waiting_.empty() || !acks_.empty()) && steady_clock::now() >= nextCommit_) {
             Commit();
             nextCommit_ = steady_clock::now() + settings_.commitInterval;
         }
         Housekeeping();
+        TellHealth();
     }
     Final(stopWait);
+}
+
+bool Recorder::Acknowledge(const std::vector<std::int64_t>& ids) {
+    const std::lock_guard lock(mutex_);
+    if (!takesAcks_ || stop_) {
+        return false;
+    }
+    acksInbox_.insert(acksInbox_.end(), ids.begin(), ids.end());
+    return true;
+}
+
+void Recorder::SetAcknowledgedSink(AcknowledgedSink sink) {
+    const std::lock_guard lock(mutex_);
+    acknowledgedSink_ = std::move(sink);
+}
+
+void Recorder::AcksWritten() {
+    if (acks_.empty()) {
+        return;
+    }
+    AcknowledgedSink sink;
+    {
+        const std::lock_guard lock(mutex_);
+        sink = acknowledgedSink_;
+    }
+    if (sink) {
+        sink(acks_);
+    }
+    acks_.clear();
+}
+
+void Recorder::SetHealthSink(HealthSink sink) {
+    const std::lock_guard lock(mutex_);
+    healthSink_ = std::move(sink);
+    healthUntold_ = true;
+}
+
+void Recorder::TellHealth() {
+    Health now;
+    now.recordingFailing = failing_;
+    now.diskLow = paused_;
+    now.clockUntrusted = !held_.empty();
+    now.readingsWaiting = held_.size() + waiting_.size();
+    HealthSink sink;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!healthSink_ || (!healthUntold_ && now == health_)) {
+            return;
+        }
+        healthUntold_ = false;
+        sink = healthSink_;
+    }
+    health_ = now;
+    sink(now);
 }
 
 void Recorder::OpenStore() {
@@ -132,6 +189,10 @@ void Recorder::OpenStore() {
             Result<HistoryStore> opened = HistoryStore::Open(settings_.path, settings_.open);
             if (opened) {
                 store_.emplace(std::move(*opened));
+                {
+                    const std::lock_guard lock(mutex_);
+                    takesAcks_ = true;
+                }
                 if (const auto newest = store_->NewestTime(); newest && *newest) {
                     trust_.Recorded(**newest);
                 }
@@ -242,7 +303,7 @@ bool Recorder::RoomOnDisk() {
 }
 
 void Recorder::Commit() {
-    if (waiting_.empty()) {
+    if (waiting_.empty() && acks_.empty()) {
         return;
     }
     if (!store_) {
@@ -257,6 +318,16 @@ void Recorder::Commit() {
     if (!RoomOnDisk()) {
         HandOnUnrecorded();
         return;
+    }
+    if (waiting_.empty()) {
+        // Only acknowledgements: a failure keeps them for the next turn, said once.
+        std::vector<Reading> none;
+        if (const Status status = store_->AppendAll(none, HistoryStore::Publish::No, acks_);
+            !status) {
+            Failed(status.error());
+            return;
+        }
+        AcksWritten();
     }
     std::uint64_t recoveredCount = 0;
     while (!waiting_.empty()) {
@@ -292,11 +363,12 @@ bool Recorder::CommitRun(std::size_t count, bool handed) {
     }
     const auto publish =
         !handed && publish_ ? HistoryStore::Publish::Yes : HistoryStore::Publish::No;
-    const Status status = store_->AppendAll(readings, publish);
+    const Status status = store_->AppendAll(readings, publish, acks_);
     if (!status) {
         Failed(status.error());
         return false;
     }
+    AcksWritten();
     for (std::size_t i = 0; i < count; ++i) {
         if (waiting_[i].trusted) {
             trust_.Recorded(readings[i].time);
@@ -377,6 +449,13 @@ void Recorder::Housekeeping() {
 }
 
 void Recorder::Final(std::chrono::milliseconds wait) {
+    {
+        // Acknowledgements from here on are the publisher's to write.
+        const std::lock_guard lock(mutex_);
+        takesAcks_ = false;
+        acks_.insert(acks_.end(), acksInbox_.begin(), acksInbox_.end());
+        acksInbox_.clear();
+    }
     // What is still held goes in with the clock as it is, trusted or not.
     if (!held_.empty()) {
         StampHeld(clock_.Now(), steady_clock::now());
@@ -384,7 +463,7 @@ void Recorder::Final(std::chrono::milliseconds wait) {
     const SteadyTime deadline = steady_clock::now() + wait;
     for (;;) {
         Commit();
-        if (waiting_.empty() || steady_clock::now() >= deadline) {
+        if ((waiting_.empty() && acks_.empty()) || steady_clock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -93,6 +93,27 @@ public:
 
     const std::string& path() const { return settings_.path; }
 
+    // What a watch publishes of the recorder's state, so that trouble shows where nobody
+    // reads the journal.
+    struct Health {
+        bool recordingFailing = false;      // the file refuses readings
+        bool diskLow = false;               // recording pauses for want of free space
+        bool clockUntrusted = false;        // readings are held until the clock is set
+        std::uint64_t readingsWaiting = 0;  // readings in memory, not yet recorded
+        bool operator==(const Health&) const = default;
+    };
+    using HealthSink = std::function<void(const Health& health)>;
+
+    // Acknowledged readings of the outbox leave it in the next grouped commit, so that a
+    // publishing watch pays no sync of its own for them. False when the recorder takes no
+    // more (it has no file or has stopped): the caller writes them itself.
+    bool Acknowledge(const std::vector<std::int64_t>& ids);
+    // Told on the recorder's thread which acknowledgements are written.
+    using AcknowledgedSink = std::function<void(const std::vector<std::int64_t>& ids)>;
+    void SetAcknowledgedSink(AcknowledgedSink sink);
+    // Told on the recorder's thread once soon after it is set, then at each change.
+    void SetHealthSink(HealthSink sink);
+
     // "The history file cannot be written: <reason>"
     static std::string CannotWrite(const std::string& reason);
 
@@ -116,10 +137,12 @@ private:
     void Bound();
     void Commit();
     bool CommitRun(std::size_t count, bool handed);
+    void AcksWritten();
     void HandOnUnrecorded();
     void Failed(const std::string& reason);
     bool RoomOnDisk();
     void Housekeeping();
+    void TellHealth();
     void Final(std::chrono::milliseconds wait);
 
     const RecorderSettings settings_;
@@ -139,6 +162,11 @@ private:
     std::thread thread_;
     bool stopped_ = false;
     Totals totals_;
+    HealthSink healthSink_;
+    AcknowledgedSink acknowledgedSink_;
+    std::vector<std::int64_t> acksInbox_;
+    bool takesAcks_ = false;
+    bool healthUntold_ = false;
 
     // The recorder's thread only, below.
     std::optional<HistoryStore> store_;
@@ -159,6 +187,8 @@ private:
     std::int64_t pruned_ = 0;
     SteadyTime nextPrune_{};
     SteadyTime nextCheckpoint_{};
+    Health health_;
+    std::vector<std::int64_t> acks_;  // acknowledged, to be written with the next commit
 };
 
 }  // namespace bms::history

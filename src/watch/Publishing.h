@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "history/PublishLock.h"
 #include "history/Reading.h"
@@ -43,6 +44,18 @@ public:
 
     // True when readings are to be recorded into the history file as unpublished.
     bool UsesStore() const { return storeOutbox_.has_value(); }
+    // Acknowledgements go into the recorder's grouped commits (StoreOutbox::WriteThrough);
+    // the recorder tells which are written.
+    void WriteAcknowledgementsThrough(StoreOutbox::Writer writer) {
+        if (storeOutbox_) {
+            storeOutbox_->WriteThrough(std::move(writer));
+        }
+    }
+    void AcknowledgementsWritten(const std::vector<std::int64_t>& ids) {
+        if (storeOutbox_) {
+            storeOutbox_->Written(ids);
+        }
+    }
 
     void Start();
     // Each reading the watch is about to record: its port reads its pack.

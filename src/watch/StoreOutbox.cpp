@@ -1,6 +1,7 @@
 #include "watch/StoreOutbox.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "data/Text.h"
@@ -67,7 +68,21 @@ std::string StoreOutbox::MarkPublished(std::int64_t id) {
         firstPending_ = std::chrono::steady_clock::now();
     }
     acknowledged_.push_back(id);
+    if (writer_) {
+        toHandOver_.push_back(id);
+    }
     return {};
+}
+
+void StoreOutbox::WriteThrough(Writer writer) {
+    const std::lock_guard lock(mutex_);
+    writer_ = std::move(writer);
+}
+
+void StoreOutbox::Written(const std::vector<std::int64_t>& ids) {
+    const std::lock_guard lock(mutex_);
+    const std::unordered_set<std::int64_t> written(ids.begin(), ids.end());
+    std::erase_if(acknowledged_, [&written](std::int64_t id) { return written.count(id) > 0; });
 }
 
 mqtt::Outbox::Refusal StoreOutbox::MarkRefused(std::int64_t id, const std::string& reason) {
@@ -83,6 +98,15 @@ mqtt::Outbox::Refusal StoreOutbox::MarkRefused(std::int64_t id, const std::strin
 
 std::string StoreOutbox::Flush(bool force) {
     const std::lock_guard lock(mutex_);
+    if (!force && writer_) {
+        if (toHandOver_.empty() || writer_(toHandOver_)) {
+            toHandOver_.clear();
+            return {};
+        }
+        // The writer has stopped: what it did not write is written here from now on.
+        writer_ = nullptr;
+        toHandOver_.clear();
+    }
     if (acknowledged_.empty() ||
         (!force && std::chrono::steady_clock::now() - firstPending_ < batchInterval_)) {
         return {};
@@ -98,6 +122,7 @@ std::string StoreOutbox::FlushLocked() {
         return "The history file cannot be written: " + status.error();
     }
     acknowledged_.clear();
+    toHandOver_.clear();
     return {};
 }
 

@@ -4,13 +4,16 @@
 // the broker acknowledged them. The publisher calls it from its own thread, so it keeps a
 // connection of its own to the file (write-ahead log: it reads beside the watch's writes).
 //
-// Acknowledgements are written in batches, one transaction at most about once a second (and
-// at the end), not one per acknowledgement: each transaction costs an fsync, which an SD card
-// pays in wear. Until its batch is written an acknowledged reading is left out of
+// Acknowledgements are written in batches, not one transaction per acknowledgement: each
+// transaction costs an fsync, which an SD card pays in wear. With a writer (the watch's
+// recorder) they go into the recorder's next grouped commit, which syncs anyway; without one,
+// or once the writer takes no more, the outbox writes them itself at most about once a second
+// and at the end. Until its batch is written an acknowledged reading is left out of
 // Unpublished; a crash before that sends it again on the next run (at least once).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +42,12 @@ public:
     Refusal MarkRefused(std::int64_t id, const std::string& reason) override;
     std::string Flush(bool force) override;
 
+    // Hands acknowledgements to writer, which answers false once it takes no more; Written
+    // is then told (from any thread) which of them are in the file.
+    using Writer = std::function<bool(const std::vector<std::int64_t>& ids)>;
+    void WriteThrough(Writer writer);
+    void Written(const std::vector<std::int64_t>& ids);
+
     // How many readings wait to be published, those acknowledged but not yet written left
     // out; -1 when the file cannot be read.
     std::int64_t WaitingCount();
@@ -50,6 +59,8 @@ private:
     std::mutex mutex_;
     history::HistoryStore store_;
     std::vector<std::int64_t> acknowledged_;  // not yet written, in the order acknowledged
+    std::vector<std::int64_t> toHandOver_;    // of those, not yet given to the writer
+    Writer writer_;
     std::chrono::steady_clock::time_point firstPending_{};
 };
 

@@ -382,6 +382,58 @@ TEST_F(RecorderTest, ReadingsOfAClockNotToBeTrustedAreHeldAndStampedOnceItIs) {
     EXPECT_EQ(NumbersOf(Stored(settings.path)), Sequence(0, 3));
 }
 
+TEST_F(RecorderTest, AcknowledgementsLeaveTheOutboxInTheNextCommitOfReadings) {
+    const RecorderSettings settings = Settings();
+    SettableClock clock(Later());
+    std::mutex mutex;
+    std::vector<std::int64_t> written;
+    Recorder recorder(settings, clock, got_.HandOn(), got_.Say());
+    recorder.SetAcknowledgedSink([&](const std::vector<std::int64_t>& ids) {
+        std::lock_guard lock(mutex);
+        written.insert(written.end(), ids.begin(), ids.end());
+    });
+    recorder.PublishFromStore();
+    recorder.Start();
+    ASSERT_TRUE(recorder.WaitOpened());
+    for (int n = 0; n < 3; ++n) {
+        recorder.Submit(Numbered(Later() + n, n));
+    }
+    ASSERT_TRUE(got_.WaitForHanded(3));
+    std::vector<std::int64_t> ids;
+    for (const Reading& reading : got_.Handed()) {
+        ids.push_back(reading.id);
+    }
+
+    // Acknowledged readings leave the outbox with the recorder's next commit, and are told.
+    auto reader = HistoryStore::OpenReadOnly(settings.path);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_EQ(*reader->UnpublishedCount(), 3);
+    ASSERT_TRUE(recorder.Acknowledge({ids[0], ids[2]}));
+    recorder.Submit(Numbered(Later() + 3, 3));
+    ASSERT_TRUE(got_.WaitForHanded(4));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (written.size() == 2) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(written, (std::vector<std::int64_t>{ids[0], ids[2]}));
+    }
+    const auto waiting = reader->Unpublished(0, 10);
+    ASSERT_TRUE(waiting) << waiting.error();
+    EXPECT_EQ(NumbersOf(*waiting), (std::vector<int>{1, 3}));
+
+    recorder.Stop();
+    // Once stopped the recorder takes no more: the publisher writes them itself.
+    EXPECT_FALSE(recorder.Acknowledge({ids[1]}));
+}
+
 TEST_F(RecorderTest, RetentionDeletesOldRawReadingsAtStart) {
     RecorderSettings settings = Settings();
     const std::int64_t now = Later();

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "PackReadings.h"
 #include "history/HistoryStore.h"
 #include "history/Reading.h"
 #include "history/Sqlite.h"
@@ -51,35 +52,8 @@ private:
     fs::path path_;
 };
 
-// What a healthy extended pack's cycle gives, drifting a little from one reading to the next.
 Reading PackReading(std::int64_t n, const std::string& serial, const std::string& port) {
-    Reading r;
-    r.time = kStart + n * kInterval;
-    r.utcOffset = 8 * 3600;
-    r.port = port;
-    r.serialNumber = serial;
-    r.deviceName = "Tavrin1.5V-BMS";
-    r.batteryCode = "AIJCAEKB0742";
-    r.extended = true;
-    r.current = -1250 + static_cast<std::int32_t>(n % 50);
-    r.capacityLeft = 7200 - static_cast<std::int32_t>(n % 7200);
-    r.fullChargeCapacity = 10000;
-    r.stateOfCharge = 72 - static_cast<std::int32_t>(n % 72);
-    r.stateOfHealth = 96;
-    r.temperatureTenths = 253 + static_cast<std::int32_t>(n % 20);
-    r.cycleCount = 132;
-    r.maxChargeInterval = 184;
-    std::int32_t sum = 0;
-    for (std::size_t k = 0; k < r.cells.size(); ++k) {
-        r.cells[k] = 3600 + static_cast<std::int32_t>((n * 7 + k * 13) % 150);
-        sum += *r.cells[k];
-    }
-    r.packVoltage = sum;
-    bms::history::SetCellFigures(r);
-    r.flags = {false, false, false, false, false, false, false, false, false, false};
-    r.boardDate = "2019-03-15 10:20";
-    r.complete = true;
-    return r;
+    return bms::bench::PackReading(n, kStart + n * kInterval, serial, port);
 }
 
 HistoryStore OpenStore(const std::string& path, benchmark::State& state) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "PackReadings.h"
 #include "data/Clock.h"
 #include "history/Reading.h"
 #include "history/Recorder.h"
@@ -36,33 +37,8 @@ namespace fs = std::filesystem;
 using bms::history::Reading;
 
 Reading PackReading(std::int64_t n, int pack, std::int64_t time) {
-    Reading r;
-    r.time = time;
-    r.utcOffset = 8 * 3600;
-    r.port = "/dev/ttyUSB" + std::to_string(pack);
-    r.serialNumber = "TV15A19031500" + std::to_string(10 + pack);
-    r.deviceName = "Tavrin1.5V-BMS";
-    r.batteryCode = "AIJCAEKB0742";
-    r.extended = true;
-    r.current = -1250 + static_cast<std::int32_t>(n % 50);
-    r.capacityLeft = 7200 - static_cast<std::int32_t>(n % 7200);
-    r.fullChargeCapacity = 10000;
-    r.stateOfCharge = 72 - static_cast<std::int32_t>(n % 72);
-    r.stateOfHealth = 96;
-    r.temperatureTenths = 253 + static_cast<std::int32_t>(n % 20);
-    r.cycleCount = 132;
-    r.maxChargeInterval = 184;
-    std::int32_t sum = 0;
-    for (std::size_t k = 0; k < r.cells.size(); ++k) {
-        r.cells[k] = 3600 + static_cast<std::int32_t>((n * 7 + k * 13) % 150);
-        sum += *r.cells[k];
-    }
-    r.packVoltage = sum;
-    bms::history::SetCellFigures(r);
-    r.flags = {false, false, false, false, false, false, false, false, false, false};
-    r.boardDate = "2019-03-15 10:20";
-    r.complete = true;
-    return r;
+    return bms::bench::PackReading(n, time, "TV15A19031500" + std::to_string(10 + pack),
+                                   "/dev/ttyUSB" + std::to_string(pack));
 }
 
 // A field of /proc/self/io.

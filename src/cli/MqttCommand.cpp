@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/BrokerOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "history/HistoryStore.h"
@@ -30,45 +31,13 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// The broker's options as watch takes them: the password from the file named, else from
-// BMS_MQTT_PASSWORD. The exit status when they cannot be used (the message is said).
-std::optional<int> BrokerOptionsOf(const CliOptions& options, mqtt::MqttOptions& out) {
-    const mqtt::UrlResult url = mqtt::ParseBrokerUrl(options.mqttUrl);
-    if (!url.error.empty()) {
-        Say(url.error);
-        return kExitUsage;
-    }
-    out.broker = url.url;
-    out.caFile = options.mqttCaFile;
-    out.user = options.mqttUser;
-    if (!options.mqttPasswordFile.empty()) {
-        const std::string error = mqtt::ReadPasswordFile(options.mqttPasswordFile, out.password);
-        if (!error.empty()) {
-            Say(error);
-            return kExitFailure;
-        }
-    } else if (const char* password = std::getenv("BMS_MQTT_PASSWORD")) {
-        out.password = password;
-    }
-    if (options.mqttTopic) {
-        out.topicPrefix = *options.mqttTopic;
-    }
-    // Never a watch's id: the broker would end that watch's session for ours.
-    out.clientId =
-        options.mqttClientId.empty()
-            ? "bms-cli-mqtt-" +
-                  mqtt::Hex8(mqtt::Fnv1a32(mqtt::LocalHostName() + "/" + std::to_string(getpid())))
-            : options.mqttClientId;
-    if (const std::string error = mqtt::CheckOptions(out); !error.empty()) {
-        Say(error);
-        return kExitUsage;
-    }
-    return std::nullopt;
-}
-
 int Forget(const CliOptions& options) {
     mqtt::MqttOptions broker;
-    if (const auto status = BrokerOptionsOf(options, broker)) {
+    // Never a watch's id: the broker would end that watch's session for ours.
+    const std::string clientId =
+        "bms-cli-mqtt-" +
+        mqtt::Hex8(mqtt::Fnv1a32(mqtt::LocalHostName() + "/" + std::to_string(getpid())));
+    if (const auto status = BrokerOptionsOf(options, clientId, broker)) {
         return *status;
     }
     const mqtt::TopicLayout layout{broker.topicPrefix, broker.discoveryPrefix, broker.clientId};

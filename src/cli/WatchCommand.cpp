@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/BrokerOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "cli/StopSignals.h"
@@ -98,43 +99,6 @@ bool PrintLine(const std::string& line) {
     return true;
 }
 
-// The broker's options from the command line and the environment; the exit status when
-// they cannot be used (the message is said), else none.
-std::optional<int> MqttOptionsOf(const CliOptions& options, mqtt::MqttOptions& out) {
-    const auto refuse = [](const std::string& message, int status) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return std::optional<int>(status);
-    };
-    const mqtt::UrlResult url = mqtt::ParseBrokerUrl(options.mqttUrl);
-    if (!url.error.empty()) {
-        return refuse(url.error, kExitUsage);
-    }
-    out.broker = url.url;
-    out.caFile = options.mqttCaFile;
-    out.user = options.mqttUser;
-    // A file named on the command line wins: the service always names one.
-    if (!options.mqttPasswordFile.empty()) {
-        const std::string error = mqtt::ReadPasswordFile(options.mqttPasswordFile, out.password);
-        if (!error.empty()) {
-            return refuse(error, kExitFailure);
-        }
-    } else if (const char* password = std::getenv("BMS_MQTT_PASSWORD")) {
-        out.password = password;
-    }
-    if (options.mqttTopic) {
-        out.topicPrefix = *options.mqttTopic;
-    }
-    out.clientId =
-        options.mqttClientId.empty()
-            ? mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports, mqtt::ReadMachineId())
-            : options.mqttClientId;
-    const std::string error = mqtt::CheckOptions(out);
-    if (!error.empty()) {
-        return refuse(error, kExitUsage);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int RunWatch(const CliOptions& options) {
@@ -144,7 +108,9 @@ int RunWatch(const CliOptions& options) {
     const bool publish = !options.mqttUrl.empty();
     mqtt::MqttOptions mqttOptions;
     if (publish) {
-        if (const auto status = MqttOptionsOf(options, mqttOptions)) {
+        const std::string defaultClientId =
+            mqtt::DefaultClientId(mqtt::LocalHostName(), options.ports, mqtt::ReadMachineId());
+        if (const auto status = BrokerOptionsOf(options, defaultClientId, mqttOptions)) {
             return *status;
         }
     }

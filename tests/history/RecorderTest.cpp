@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -336,6 +342,83 @@ TEST_F(RecorderTest, ReadingsPastTheMemoryBoundAreDroppedOldestFirstButStillHand
         EXPECT_EQ(Collected::Count(got_.Said(), "Too many readings"), 1u);
     }
     fullvfs::Remove();
+}
+
+// A file system of its own, small enough to fill: mounting needs root (CI runs as root).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::filesystem::path& at) : path_(at) {
+        std::filesystem::create_directory(path_);
+        if (mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=8m") == 0) {
+            mounted_ = true;
+        } else {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    std::uint64_t Free() const {
+        struct statvfs info {};
+        statvfs(path_.c_str(), &info);
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST_F(RecorderTest, RecordingPausesBelowTheFreeSpaceFloorAndResumesWhenThereIsRoom) {
+    SmallFileSystem disk(folder_.path() / "small");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+    }
+    RecorderSettings settings = Settings();
+    settings.path = (folder_.path() / "small" / "history.sqlite3").string();
+    settings.freeSpaceFloor = 4 * 1024 * 1024;
+    {
+        SettableClock clock(Later());
+        Recorder recorder(settings, clock, got_.HandOn(), got_.Say());
+        recorder.Start();
+        ASSERT_TRUE(recorder.WaitOpened());
+        recorder.Submit(Numbered(Later(), 0));
+        ASSERT_TRUE(got_.WaitForHanded(1));
+
+        // Leaves about 2 MB free, below the floor.
+        const std::string ballast = (folder_.path() / "small" / "ballast").string();
+        {
+            std::ofstream out(ballast, std::ios::binary);
+            const std::string block(64 * 1024, 'x');
+            while (disk.Free() > 2 * 1024 * 1024 + block.size()) {
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+                out.flush();
+            }
+        }
+        for (int n = 1; n <= 3; ++n) {
+            recorder.Submit(Numbered(Later() + n, n));
+        }
+        ASSERT_TRUE(got_.WaitForSaid("Recording pauses: "));
+        ASSERT_TRUE(got_.WaitForHanded(4));  // printing goes on meanwhile
+
+        std::filesystem::remove(ballast);
+        recorder.Submit(Numbered(Later() + 4, 4));
+        ASSERT_TRUE(got_.WaitForSaid("Recording resumes"));
+        ASSERT_TRUE(got_.WaitForHanded(5));
+        const Recorder::Totals totals = recorder.Stop();
+        EXPECT_EQ(totals.dropped, 0u);
+        EXPECT_EQ(totals.unrecorded, 0u);
+    }
+    EXPECT_EQ(NumbersOf(Stored(settings.path)), Sequence(0, 4));
+    const std::vector<std::string> said = got_.Said();
+    EXPECT_EQ(said.size(), 2u);
+    EXPECT_EQ(Collected::Count(said, "Recording pauses: "), 1u);
+    EXPECT_EQ(Collected::Count(said, "Recording resumes"), 1u);
 }
 
 TEST_F(RecorderTest, ReadingsOfAClockNotToBeTrustedAreHeldAndStampedOnceItIs) {

@@ -15,12 +15,13 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -294,7 +295,9 @@ TEST_F(CliProcessTest, MissingAnswersAreNamedAndTheReadGoesOn) {
 TEST_F(CliProcessTest, FloodingBoardDoesNotKeepTheReadAlive) {
     sim::SimulatedBoard board(sim::ExtendedProfile());
     StartBoard(board);
-    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stop = false;
     std::thread flood([&] {
         const std::uint8_t data[] = {1, 2, 3, 4};
         const std::vector<std::uint8_t> frame = BuildFrame(0x30, data);
@@ -302,13 +305,19 @@ TEST_F(CliProcessTest, FloodingBoardDoesNotKeepTheReadAlive) {
         for (int i = 0; i < 64; ++i) {
             burst.insert(burst.end(), frame.begin(), frame.end());
         }
-        while (!stop) {
+        // Paced by a timed wait, not a sleep: the thread sanitizer of GCC 12 now and then
+        // fails its own check after a sleep that ends while another thread forks.
+        std::unique_lock lock(mutex);
+        while (!stopped.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop; })) {
             board.Inject(burst);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const CliRun run = Read(board);
-    stop = true;
+    {
+        const std::lock_guard lock(mutex);
+        stop = true;
+    }
+    stopped.notify_all();
     flood.join();
     ASSERT_TRUE(run.finished);
     // Unasked frames crowd the line; whether the answers still get through is not the point,

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -209,12 +210,16 @@ TEST_F(WatchProcessTest, TwoBoardsAtOnceAreRecordedThenPrintedAsJsonLines) {
     }
     EXPECT_EQ(perPort, (std::map<std::string, int>{{Path("ttyA"), 2}, {Path("ttyB"), 2}}));
 
-    // The store holds exactly what was printed, in the order printed.
-    const std::vector<Reading> stored = Stored(file);
-    ASSERT_EQ(stored.size(), lines.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(history::ReadingToJson(stored[i]), lines[i]);
+    // The store holds exactly what was printed. Two ports finish their cycles in either order,
+    // while the store lists by reading time, so the two are compared as sorted lists.
+    std::vector<std::string> stored;
+    for (const Reading& reading : Stored(file)) {
+        stored.push_back(history::ReadingToJson(reading));
     }
+    std::vector<std::string> printed = lines;
+    std::sort(stored.begin(), stored.end());
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(stored, printed);
 }
 
 TEST_F(WatchProcessTest, SigtermMidCycleEndsAtOnceWithEveryPrintedReadingStored) {

@@ -12,7 +12,6 @@
 #include "data/BatteryDisplay.h"
 #include "data/Clock.h"
 #include "data/DecodeResponse.h"
-#include "link/LinkState.h"
 
 namespace {
 
@@ -31,11 +30,9 @@ std::vector<std::vector<std::uint8_t>> CycleFrames() {
 void DecodeCycles(benchmark::State& state, bool resetEachCycle) {
     const auto frames = CycleFrames();
     bms::CBatteryData record;
-    bms::LinkState link;
-    link.portOpen = true;
     bms::NullDisplay display;
     bms::SystemClock clock;
-    const bms::DecodeTarget target{record, link, display, clock};
+    const bms::DecodeTarget target{record, display, clock};
     for (auto _ : state) {
         if (resetEachCycle) {
             record.Reset();

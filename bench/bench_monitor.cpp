@@ -117,7 +117,7 @@ public:
         : assembler_([this](std::span<const std::uint8_t> frame) { Queue(frame); }),
           target_{&assembler_, &link_},
           runner_(port_, link_, spacing),
-          decodeTarget_{record_, link_, display_, clock_} {}
+          decodeTarget_{record_, display_, clock_} {}
 
     ~Pipeline() {
         runner_.StopAndJoinAll();
@@ -160,7 +160,10 @@ public:
                 frame = std::move(queue_.front());
                 queue_.pop_front();
             }
-            bms::DecodeResponse(decodeTarget_, std::span<const std::uint8_t>(frame));
+            if (const auto answered =
+                    bms::DecodeResponse(decodeTarget_, std::span<const std::uint8_t>(frame))) {
+                link_.MarkAnswered(*answered);
+            }
             ++decoded_;
             if (frame.size() > 2 && frame[2] == code) {
                 return Clock::now();

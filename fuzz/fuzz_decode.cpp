@@ -20,7 +20,6 @@
 #include "data/DecodeResponse.h"
 #include "data/Text.h"
 #include "link/Frame.h"
-#include "link/LinkState.h"
 
 namespace bms {
 namespace {
@@ -282,10 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int bias = fuzz::PickBiasMinutes(in);
 
     FixedClock clock(now, bias);
-    LinkState link([now] { return now; });
     CBatteryData record;
     CheckingDisplay display(record);
-    const DecodeTarget target{record, link, display, clock};
+    const DecodeTarget target{record, display, clock};
 
     static constexpr std::uint8_t kCodes[] = {0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0F, 0x10,
                                               0x17, 0x21, 0x22, 0x23, 0x24, 0x25, 0x48,
@@ -306,30 +304,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
         if ((control & 0x0F) == 0x08) {
             record.Reset();
-            link.ClearPending();
         }
-        const bool portOpen = (control & 0x07) != 0x07;
-        link.portOpen = portOpen;
         const int repeats = 1 + (control >> 4);
         for (int i = 0; i < repeats; ++i) {
             const std::size_t rawBefore = record.m_rawText.size();
             const CBatteryData previous = record;
-            const std::string before = portOpen ? std::string() : Snapshot(record);
-            DecodeResponse(target, frame);
+            const std::optional<std::uint8_t> decoded = DecodeResponse(target, frame);
             CheckRecordBounds(record);
-            if (!portOpen) {
-                FUZZ_CHECK(Snapshot(record) == before);
-                continue;
-            }
+            FUZZ_CHECK(decoded == code);
             if (rawBefore < CBatteryData::kMaxRawTexts) {
                 FUZZ_CHECK(record.m_rawText.size() == rawBefore + 1);
                 FUZZ_CHECK(record.m_rawText.back() == HexText(frame, 2, 4 + length));
             } else {
                 FUZZ_CHECK(record.m_rawText.size() == CBatteryData::kMaxRawTexts);
-            }
-            if (code <= 200) {
-                const PendingEntry entry = link.Entry(code);
-                FUZZ_CHECK(!entry.pending && entry.code == code && entry.time == now);
             }
             CheckDecodedValues(previous, record, code, data);
         }

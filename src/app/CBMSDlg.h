@@ -139,8 +139,11 @@ public:
     void GreyLamps(int count) override;
     void DrawCell(int cell, std::int32_t voltage) override;
     void ShowSerialNumber(const std::string& text) override;
-    void SetControlText(int control, const std::string& text) override;
-    void EnableControl(int control, bool enabled) override;
+    void ShowField(PackField field, const std::string& text) override;
+    void EnableField(PackField field, bool enabled) override;
+    void EnableDateRecord(bool enabled) override;
+    void SetControlText(int control, const std::string& text);
+    void EnableControl(int control, bool enabled);
     void ClearBarcode();
     // fromRedraw: a text that cannot be encoded draws nothing and says nothing.
     void DrawBarcode(const std::string& text, bool fromRedraw = false);

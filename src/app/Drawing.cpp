@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/CBMSDlg.h"
+#include "app/ControlIds.h"
 #include "app/Controls.h"
 #include "app/PortComboBox.h"
 #include "app/WindowSurface.h"
@@ -110,6 +111,18 @@ void CBMSDlg::SetControlText(int id, const std::string& text) {
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(shown);
     }
+}
+
+void CBMSDlg::ShowField(PackField field, const std::string& text) {
+    SetControlText(ctl::ControlOf(field), text);
+}
+
+void CBMSDlg::EnableField(PackField field, bool enabled) {
+    EnableControl(ctl::ControlOf(field), enabled);
+}
+
+void CBMSDlg::EnableDateRecord(bool enabled) {
+    EnableControl(ctl::kDateRecordButton, enabled);
 }
 
 void CBMSDlg::EnableControl(int id, bool enabled) {

@@ -150,11 +150,14 @@ void CBMSDlg::OnCycleEnded(const CycleOutcome& outcome) {
 
 void CBMSDlg::OnFrameReceived(const std::vector<std::uint8_t>& frame) {
     ++framesDecoded_;
-    // Decoding drops frames while the link is closed; only a decoded frame is an answer.
-    const bool decoded = link_.portOpen && frame.size() > 3;
-    DecodeResponse(DecodeTarget{record_, link_, *this, *clock_, &cycle_}, frame);
-    if (decoded) {
-        OnValueAnswered(frame[2]);
+    // Frames are dropped while the link is closed; only a decoded frame is an answer.
+    if (!link_.portOpen) {
+        return;
+    }
+    if (const auto code = DecodeResponse(DecodeTarget{record_, *this, *clock_}, frame)) {
+        link_.MarkAnswered(*code);
+        cycle_.Answered(*code);
+        OnValueAnswered(*code);
         PollCycleEnd();
     }
 }
@@ -211,7 +214,8 @@ void CBMSDlg::OnTimer(int timerId) {
     if (timerId != 2) {
         return;
     }
-    if (!link_.HasTimedOut(WatchedByUser())) {
+    // Requests count as stale only while the user looks at this window or its Trends.
+    if (!WatchedByUser() || !link_.HasTimedOut()) {
         return;
     }
     watchdogTimer_.stop();

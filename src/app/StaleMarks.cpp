@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ControlIds.h"
 #include "data/BatteryDisplay.h"
 #include "link/CycleEnd.h"
 #include "link/Frame.h"

@@ -99,8 +99,14 @@ void PortLink::LineEvent(void* user, int event) {
 }
 
 void PortLink::Decode(std::span<const std::uint8_t> frame) {
+    if (!link_.portOpen) {
+        return;
+    }
     NullDisplay display;
-    DecodeResponse(DecodeTarget{record_, link_, display, clock_, &tracker_}, frame);
+    if (const auto code = DecodeResponse(DecodeTarget{record_, display, clock_}, frame)) {
+        link_.MarkAnswered(*code);
+        tracker_.Answered(*code);
+    }
 }
 
 CycleResult PortLink::RunCycle() {

@@ -40,7 +40,9 @@ ReadSession::ReadSession(const Clock& clock)
 
 void ReadSession::Decode(std::span<const std::uint8_t> frame) {
     NullDisplay display;
-    DecodeResponse(DecodeTarget{record_, link_, display, clock_}, frame);
+    if (const auto code = DecodeResponse(DecodeTarget{record_, display, clock_}, frame)) {
+        link_.MarkAnswered(*code);
+    }
 }
 
 ReadOutcome ReadSession::ReadFromPort(const std::string& port, const ReadTimings& timings) {

@@ -11,9 +11,7 @@
 #include "data/DateText.h"
 #include "data/Text.h"
 #include "data/UsageHistory.h"
-#include "link/CycleEnd.h"
 #include "link/Frame.h"
-#include "link/LinkState.h"
 
 namespace bms {
 namespace {
@@ -63,28 +61,28 @@ std::string Latin1Text(std::span<const std::uint8_t> data, bool skipFF) {
     return text;
 }
 
-// Some values need only a text, a number and a control; each is set when its bytes are
+// Some values need only a text, a number and a place on the display; each is set when its bytes are
 // present.
 void SetWordText(const DecodeTarget& target, std::span<const std::uint8_t> data, std::string& field,
-                 std::optional<std::int32_t>& value, int control) {
+                 std::optional<std::int32_t>& value, PackField shown) {
     if (data.size() < 2) {
         value.reset();
         return;
     }
     value = ReadWord(data, 0);
     field = FormatWhole(*value);
-    target.display.SetControlText(control, field);
+    target.display.ShowField(shown, field);
 }
 
 void SetPercentText(const DecodeTarget& target, std::span<const std::uint8_t> data,
-                    std::string& field, std::optional<std::int32_t>& value, int control) {
+                    std::string& field, std::optional<std::int32_t>& value, PackField shown) {
     if (data.empty()) {
         value.reset();
         return;
     }
     value = data[0];
     field = FormatTwoDecimals(data[0]);
-    target.display.SetControlText(control, field);
+    target.display.ShowField(shown, field);
 }
 
 void SetFlag(const DecodeTarget& target, int flag, std::uint8_t bits, int bit) {
@@ -126,20 +124,20 @@ void DecodeDeviceName(const DecodeTarget& target, std::span<const std::uint8_t> 
     CBatteryData& record = target.record;
     BatteryDisplay& display = target.display;
     record.m_deviceName = Latin1Text(data, false);
-    display.SetControlText(ctl::kDeviceName, record.m_deviceName);
+    display.ShowField(PackField::DeviceName, record.m_deviceName);
     const std::string_view visible = VisibleText(record.m_deviceName);
     if (visible.substr(0, kExtendedDeviceName.size()) == kExtendedDeviceName) {
         record.m_extendedFeatures = true;
-        display.EnableControl(ctl::kStateOfHealth, true);
-        display.EnableControl(ctl::kDateRecordButton, true);
+        display.EnableField(PackField::StateOfHealth, true);
+        display.EnableDateRecord(true);
     } else {
         record.m_extendedFeatures = false;
         display.GreyLamps(5);
-        display.EnableControl(ctl::kDateRecordButton, false);
+        display.EnableDateRecord(false);
         record.m_stateOfHealthText.clear();
         record.m_values.stateOfHealth.reset();
-        display.SetControlText(ctl::kStateOfHealth, record.m_stateOfHealthText);
-        display.EnableControl(ctl::kStateOfHealth, false);
+        display.ShowField(PackField::StateOfHealth, record.m_stateOfHealthText);
+        display.EnableField(PackField::StateOfHealth, false);
     }
 }
 
@@ -185,13 +183,11 @@ void SetSerialNumber(CBatteryData& record, BatteryDisplay& display, const std::s
     display.ShowSerialNumber(record.m_serialNumber);
 }
 
-void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> frame) {
-    if (!target.link.portOpen.load()) {
-        return;
-    }
+std::optional<std::uint8_t> DecodeResponse(const DecodeTarget& target,
+                                           std::span<const std::uint8_t> frame) {
     // Without a code and a length byte there is nothing to decode or to mark as answered.
     if (frame.size() <= kLengthOffset) {
-        return;
+        return std::nullopt;
     }
     CBatteryData& record = target.record;
     BatteryDisplay& display = target.display;
@@ -212,44 +208,44 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
                 const int tenthsKelvin = ReadWord(data, 0);
                 record.m_values.temperatureTenths = tenthsKelvin - 2731;
                 record.m_temperatureText = FormatTwoDecimals((tenthsKelvin - 2731) / 10.0);
-                display.SetControlText(ctl::kTemperature, record.m_temperatureText);
+                display.ShowField(PackField::Temperature, record.m_temperatureText);
             } else {
                 record.m_values.temperatureTenths.reset();
             }
             break;
         case cmd::kVoltage:
             SetWordText(target, data, record.m_packVoltageText, record.m_values.packVoltage,
-                        ctl::kPackVoltage);
+                        PackField::PackVoltage);
             break;
         case cmd::kCurrent:
             if (data.size() >= 2) {
                 const auto current = static_cast<std::int16_t>(ReadWord(data, 0));
                 record.m_values.current = current;
                 record.m_currentText = FormatWhole(current);
-                display.SetControlText(ctl::kCurrent, record.m_currentText);
+                display.ShowField(PackField::Current, record.m_currentText);
             } else {
                 record.m_values.current.reset();
             }
             break;
         case cmd::kStateOfHealth:
             SetPercentText(target, data, record.m_stateOfHealthText, record.m_values.stateOfHealth,
-                           ctl::kStateOfHealth);
+                           PackField::StateOfHealth);
             break;
         case cmd::kStateOfCharge:
             SetPercentText(target, data, record.m_stateOfChargeText, record.m_values.stateOfCharge,
-                           ctl::kStateOfCharge);
+                           PackField::StateOfCharge);
             break;
         case cmd::kRemainingCapacity:
             SetWordText(target, data, record.m_capacityLeftText, record.m_values.capacityLeft,
-                        ctl::kCapacityLeft);
+                        PackField::CapacityLeft);
             break;
         case cmd::kFullChargeCapacity:
             SetWordText(target, data, record.m_fullChargeCapacityText,
-                        record.m_values.fullChargeCapacity, ctl::kFullChargeCapacity);
+                        record.m_values.fullChargeCapacity, PackField::FullChargeCapacity);
             break;
         case cmd::kCycleCount:
             SetWordText(target, data, record.m_cycleCountText, record.m_values.cycleCount,
-                        ctl::kCycleCount);
+                        PackField::CycleCount);
             break;
         case cmd::kDeviceName:
             DecodeDeviceName(target, data);
@@ -284,13 +280,13 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
         case cmd::kChargeInterval:
             DecodeChargeIntervalRecord(record, frame, shiftHours(), target.clock.Now());
             // Every record rewrites the interval length, and the search it may start too.
-            target.display.SetControlText(ctl::kMaxChargeInterval, record.m_maxChargeIntervalText);
+            target.display.ShowField(PackField::MaxChargeInterval, record.m_maxChargeIntervalText);
             break;
         case cmd::kUseDate:
             // The record that completes the event times may run the search, which sets the
             // interval length shown.
             DecodeUseDateRecord(record, frame, shiftHours(), target.clock.Now());
-            target.display.SetControlText(ctl::kMaxChargeInterval, record.m_maxChargeIntervalText);
+            target.display.ShowField(PackField::MaxChargeInterval, record.m_maxChargeIntervalText);
             break;
         case cmd::kBoardDate:
             DecodeBoardDate(target, data, shiftHours());
@@ -315,10 +311,7 @@ void DecodeResponse(const DecodeTarget& target, std::span<const std::uint8_t> fr
             break;
     }
 
-    target.link.MarkAnswered(code);
-    if (target.cycle != nullptr) {
-        target.cycle->Answered(code);
-    }
+    return code;
 }
 
 }  // namespace bms

@@ -60,10 +60,7 @@ void LinkState::ClearPending() {
     }
 }
 
-int LinkState::CountStaleRequests(bool windowActive) const {
-    if (!windowActive) {
-        return 0;
-    }
+int LinkState::CountStaleRequests() const {
     const std::int64_t now = Now();
     std::lock_guard<std::mutex> lock(mutex_);
     int count = 0;
@@ -76,8 +73,8 @@ int LinkState::CountStaleRequests(bool windowActive) const {
     return count;
 }
 
-bool LinkState::HasTimedOut(bool windowActive) const {
-    return CountStaleRequests(windowActive) > kStaleLimit;
+bool LinkState::HasTimedOut() const {
+    return CountStaleRequests() > kStaleLimit;
 }
 
 PendingEntry LinkState::Entry(int code) const {

@@ -35,11 +35,10 @@ public:
     void MarkAnswered(int code);
     void ClearPending();
 
-    // Requests unanswered for kStaleSeconds or more, counted only while the main window is
-    // the active window.
-    int CountStaleRequests(bool windowActive) const;
+    // Requests unanswered for kStaleSeconds or more.
+    int CountStaleRequests() const;
     // True once more than kStaleLimit requests are stale.
-    bool HasTimedOut(bool windowActive) const;
+    bool HasTimedOut() const;
 
     PendingEntry Entry(int code) const;
     std::int64_t Now() const;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
+#include "app/ControlIds.h"
 #include "data/BatteryDisplay.h"
 #include "serial/AdapterMatch.h"
 #include "serial/CComPort.h"

@@ -323,7 +323,7 @@ TEST(WindowReading, NoStaleRequestsWhileTheWindowIsNotActive) {
     EXPECT_TRUE(setup.window->messages.empty());
     EXPECT_TRUE(dlg.link().portOpen);
     EXPECT_TRUE(dlg.watchdogRunning());
-    EXPECT_GT(dlg.link().CountStaleRequests(true), 10);
+    EXPECT_GT(dlg.link().CountStaleRequests(), 10);
 }
 
 }  // namespace

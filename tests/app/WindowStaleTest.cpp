@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "WindowTestSupport.h"
+#include "app/ControlIds.h"
 #include "data/BatteryDisplay.h"
 #include "link/Frame.h"
 #include "link/ReadCycle.h"

@@ -19,16 +19,47 @@
 
 namespace bms::test {
 
+inline std::string FieldName(PackField field) {
+    switch (field) {
+        case PackField::PackVoltage:
+            return "PackVoltage";
+        case PackField::Current:
+            return "Current";
+        case PackField::CycleCount:
+            return "CycleCount";
+        case PackField::FullChargeCapacity:
+            return "FullChargeCapacity";
+        case PackField::CapacityLeft:
+            return "CapacityLeft";
+        case PackField::StateOfCharge:
+            return "StateOfCharge";
+        case PackField::StateOfHealth:
+            return "StateOfHealth";
+        case PackField::MaxChargeInterval:
+            return "MaxChargeInterval";
+        case PackField::Temperature:
+            return "Temperature";
+        case PackField::SerialNumber:
+            return "SerialNumber";
+        case PackField::DeviceName:
+            return "DeviceName";
+    }
+    return "?";
+}
+
 // Each call as one line; texts as a window would show them, up to the first zero.
 class RecordingDisplay final : public BatteryDisplay {
 public:
     std::vector<std::string> calls;
 
-    void SetControlText(int control, const std::string& text) override {
-        calls.push_back("text " + std::to_string(control) + " " + std::string(VisibleText(text)));
+    void ShowField(PackField field, const std::string& text) override {
+        calls.push_back("text " + FieldName(field) + " " + std::string(VisibleText(text)));
     }
-    void EnableControl(int control, bool enabled) override {
-        calls.push_back("enable " + std::to_string(control) + (enabled ? " on" : " off"));
+    void EnableField(PackField field, bool enabled) override {
+        calls.push_back("enable " + FieldName(field) + (enabled ? " on" : " off"));
+    }
+    void EnableDateRecord(bool enabled) override {
+        calls.push_back(std::string("date record") + (enabled ? " on" : " off"));
     }
     void DrawLamp(int lamp, std::uint8_t state) override {
         calls.push_back("lamp " + std::to_string(lamp) + " " + std::to_string(state));

@@ -10,7 +10,6 @@
 #include "DataTestSupport.h"
 #include "data/BatteryData.h"
 #include "data/DateText.h"
-#include "link/LinkState.h"
 
 namespace bms {
 namespace {
@@ -19,23 +18,19 @@ using test::Bytes;
 using test::Frame;
 using Calls = std::vector<std::string>;
 
-constexpr std::int64_t kAnswerTime = 1000;
-
 class DecodeTest : public ::testing::Test {
 protected:
-    DecodeTest() : zone_("Asia/Shanghai"), link_([] { return kAnswerTime; }) {
-        link_.portOpen = true;
-    }
+    DecodeTest() : zone_("Asia/Shanghai") {}
 
     void Decode(const std::vector<std::uint8_t>& frame) {
-        DecodeResponse({record_, link_, display_, clock_}, frame);
+        decoded_ = DecodeResponse({record_, display_, clock_}, frame);
     }
     // Calls since the last Take.
     Calls Take() { return std::exchange(display_.calls, {}); }
 
     test::ZoneGuard zone_;
     CBatteryData record_;
-    LinkState link_;
+    std::optional<std::uint8_t> decoded_;  // what the last Decode said it decoded
     test::RecordingDisplay display_;
     FixedClock clock_{test::kTestNow, -480};  // UTC+8: no shift
 };
@@ -93,7 +88,7 @@ struct ValueCase {
     std::uint8_t code;
     std::vector<std::uint8_t> data;
     std::string CBatteryData::*field;
-    int control;
+    PackField shown;
     const char* text;
 };
 
@@ -103,96 +98,93 @@ TEST_F(DecodeTest, ValueTexts) {
          cmd::kTemperature,
          {0xA5, 0x0B},
          &CBatteryData::m_temperatureText,
-         ctl::kTemperature,
+         PackField::Temperature,
          "25.00"},
         {"-10 C",
          cmd::kTemperature,
          {0x47, 0x0A},
          &CBatteryData::m_temperatureText,
-         ctl::kTemperature,
+         PackField::Temperature,
          "-10.00"},
         {"0 K",
          cmd::kTemperature,
          {0, 0},
          &CBatteryData::m_temperatureText,
-         ctl::kTemperature,
+         PackField::Temperature,
          "-273.10"},
         {"-200 mA",
          cmd::kCurrent,
          {0x38, 0xFF},
          &CBatteryData::m_currentText,
-         ctl::kCurrent,
+         PackField::Current,
          "-200"},
         {"-128 mA",
          cmd::kCurrent,
          {0x80, 0xFF},
          &CBatteryData::m_currentText,
-         ctl::kCurrent,
+         PackField::Current,
          "-128"},
         {"4000 mA",
          cmd::kCurrent,
          {0xA0, 0x0F},
          &CBatteryData::m_currentText,
-         ctl::kCurrent,
+         PackField::Current,
          "4000"},
         {"-32768 mA",
          cmd::kCurrent,
          {0x00, 0x80},
          &CBatteryData::m_currentText,
-         ctl::kCurrent,
+         PackField::Current,
          "-32768"},
         {"voltage unsigned",
          cmd::kVoltage,
          {0xE8, 0xFD},
          &CBatteryData::m_packVoltageText,
-         ctl::kPackVoltage,
+         PackField::PackVoltage,
          "65000"},
         {"capacity left",
          cmd::kRemainingCapacity,
          {0x34, 0x12},
          &CBatteryData::m_capacityLeftText,
-         ctl::kCapacityLeft,
+         PackField::CapacityLeft,
          "4660"},
         {"full capacity",
          cmd::kFullChargeCapacity,
          {0xFF, 0xFF},
          &CBatteryData::m_fullChargeCapacityText,
-         ctl::kFullChargeCapacity,
+         PackField::FullChargeCapacity,
          "65535"},
         {"cycles",
          cmd::kCycleCount,
          {0x2A, 0x00},
          &CBatteryData::m_cycleCountText,
-         ctl::kCycleCount,
+         PackField::CycleCount,
          "42"},
         {"health",
          cmd::kStateOfHealth,
          {96},
          &CBatteryData::m_stateOfHealthText,
-         ctl::kStateOfHealth,
+         PackField::StateOfHealth,
          "96.00"},
         {"charge",
          cmd::kStateOfCharge,
          {0x57},
          &CBatteryData::m_stateOfChargeText,
-         ctl::kStateOfCharge,
+         PackField::StateOfCharge,
          "87.00"},
         {"charge byte 255",
          cmd::kStateOfCharge,
          {0xFF, 0x01},
          &CBatteryData::m_stateOfChargeText,
-         ctl::kStateOfCharge,
+         PackField::StateOfCharge,
          "255.00"},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.name);
         Decode(Frame(c.code, c.data));
         EXPECT_EQ(record_.*c.field, c.text);
-        EXPECT_EQ(Take(), (Calls{"text " + std::to_string(c.control) + " " + c.text}));
-        const PendingEntry entry = link_.Entry(c.code);
-        EXPECT_EQ(entry.code, c.code);
-        EXPECT_FALSE(entry.pending);
-        EXPECT_EQ(entry.time, kAnswerTime);
+        EXPECT_EQ(Take(), (Calls{"text " + test::FieldName(c.shown) + " " + c.text}));
+        EXPECT_EQ(decoded_, c.code);
     }
 }
 
@@ -211,7 +203,7 @@ TEST_F(DecodeTest, UnknownCodeOnlyListedAndAnswered) {
     EXPECT_EQ(record_.m_errorFlag, before.m_errorFlag);
     EXPECT_EQ(record_.m_cellVoltage, before.m_cellVoltage);
     EXPECT_EQ(record_.m_boardDate, before.m_boardDate);
-    EXPECT_EQ(link_.Entry(0x30).code, 0x30);
+    EXPECT_EQ(decoded_, 0x30);
 }
 
 TEST_F(DecodeTest, RawTextsStopAtHundredWhileValuesStillChange) {
@@ -224,23 +216,7 @@ TEST_F(DecodeTest, RawTextsStopAtHundredWhileValuesStillChange) {
     EXPECT_EQ(record_.m_rawText.back(), "0D0163");
     EXPECT_EQ(record_.m_packVoltageText, "10000");
     EXPECT_EQ(record_.m_stateOfChargeText, "99.00");
-    EXPECT_EQ(link_.Entry(cmd::kVoltage).code, cmd::kVoltage);
-}
-
-TEST_F(DecodeTest, NothingHappensWhileThePortIsClosed) {
-    link_.portOpen = false;
-    for (const auto& frame :
-         {Frame(cmd::kVoltage, {0x10, 0x27}), Frame(cmd::kDeviceName, Bytes("x")),
-          Frame(cmd::kProtectionStatus, {0, 0}), Frame(cmd::kSerialNumber, Bytes("SN"))}) {
-        Decode(frame);
-    }
-    EXPECT_TRUE(Take().empty());
-    EXPECT_TRUE(record_.m_rawText.empty());
-    EXPECT_EQ(record_.m_packVoltageText, "");
-    EXPECT_TRUE(record_.m_extendedFeatures);
-    EXPECT_EQ(record_.m_errorFlag[4], 1);
-    EXPECT_EQ(link_.Entry(cmd::kVoltage).code, 0);
-    EXPECT_EQ(link_.Entry(cmd::kVoltage).time, 0);
+    EXPECT_EQ(decoded_, cmd::kStateOfCharge);
 }
 
 TEST_F(DecodeTest, DeviceNames) {
@@ -265,13 +241,13 @@ TEST_F(DecodeTest, DeviceNames) {
         Decode(Frame(cmd::kDeviceName, Bytes(c.bytes)));
         EXPECT_EQ(record_.m_deviceName, c.bytes);
         EXPECT_EQ(record_.m_extendedFeatures, c.extended);
-        const std::string shown = std::string("text 1035 ") + c.shown;
+        const std::string shown = std::string("text DeviceName ") + c.shown;
         if (c.extended) {
-            EXPECT_EQ(Take(), (Calls{shown, "enable 1029 on", "enable 1050 on"}));
+            EXPECT_EQ(Take(), (Calls{shown, "enable StateOfHealth on", "date record on"}));
             EXPECT_EQ(record_.m_stateOfHealthText, "96.00");
         } else {
-            EXPECT_EQ(Take(),
-                      (Calls{shown, "grey 5", "enable 1050 off", "text 1029 ", "enable 1029 off"}));
+            EXPECT_EQ(Take(), (Calls{shown, "grey 5", "date record off", "text StateOfHealth ",
+                                     "enable StateOfHealth off"}));
             EXPECT_EQ(record_.m_stateOfHealthText, "");
         }
     }
@@ -394,7 +370,7 @@ TEST_F(DecodeTest, ShortResponsesKeepWhatTheyDoNotHold) {
     EXPECT_EQ(record_.m_boardDate, "2000-1-1");
     // Still listed and answered.
     EXPECT_EQ(record_.m_rawText.size(), 8u);
-    EXPECT_EQ(link_.Entry(cmd::kStatusFlags).code, cmd::kStatusFlags);
+    EXPECT_EQ(decoded_, cmd::kBoardDate);
 }
 
 // The numbers behind the texts, as the history keeps them.
@@ -491,7 +467,7 @@ TEST_F(DecodeTest, NeverReadsPastTheReceivedBytes) {
     const std::vector<std::uint8_t> headOnly = {0x3A, 0x16, 0x09};
     Decode(headOnly);
     EXPECT_EQ(record_.m_rawText.size(), 1u);
-    EXPECT_EQ(link_.Entry(cmd::kVoltage).code, 0);
+    EXPECT_EQ(decoded_, std::nullopt);
     Decode({});
     EXPECT_EQ(record_.m_rawText.size(), 1u);
 }

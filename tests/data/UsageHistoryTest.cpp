@@ -11,7 +11,6 @@
 #include "data/Clock.h"
 #include "data/DateText.h"
 #include "data/DecodeResponse.h"
-#include "link/LinkState.h"
 
 namespace bms {
 namespace {
@@ -362,19 +361,15 @@ TEST_F(UsageHistoryTest, ShortRecords) {
 TEST(UsageHistoryDecode, ShiftFollowsTheClockBias) {
     ZoneGuard zone("UTC");
     CBatteryData record;
-    LinkState link([] { return kTestNow; });
-    link.portOpen = true;
     NullDisplay display;
     const FixedClock clock(kTestNow, 0);
-    const DecodeTarget target{record, link, display, clock};
-    DecodeResponse(target, ChargeRecord(48, kStart, kEnd));
-    DecodeResponse(target, UseDateRecord(2015, 3, 7, 3));
+    const DecodeTarget target{record, display, clock};
+    EXPECT_EQ(DecodeResponse(target, ChargeRecord(48, kStart, kEnd)), cmd::kChargeInterval);
+    EXPECT_EQ(DecodeResponse(target, UseDateRecord(2015, 3, 7, 3)), cmd::kUseDate);
     EXPECT_TRUE(record.m_maxChargeIntervalFound);
     EXPECT_EQ(record.m_maxChargeIntervalFrom, "2015-03-07 01:05:00");
     EXPECT_EQ(record.m_maxChargeIntervalTo, "2015-03-09 02:04:00");
     EXPECT_EQ(record.m_useDates[0], "2015-03-06 16:00:00");
-    EXPECT_FALSE(link.Entry(cmd::kChargeInterval).pending);
-    EXPECT_EQ(link.Entry(cmd::kUseDate).code, cmd::kUseDate);
 }
 
 // The interval length is shown in its box by every 0x48 record and by the search that a
@@ -382,16 +377,14 @@ TEST(UsageHistoryDecode, ShiftFollowsTheClockBias) {
 TEST(UsageHistoryDecode, IntervalLengthReachesItsControl) {
     ZoneGuard zone("Asia/Shanghai");
     CBatteryData record;
-    LinkState link([] { return kTestNow; });
-    link.portOpen = true;
     test::RecordingDisplay display;
     const FixedClock clock(kTestNow, -480);
-    const DecodeTarget target{record, link, display, clock};
+    const DecodeTarget target{record, display, clock};
     DecodeResponse(target, ChargeRecord(47, kStart, kEnd));
     ASSERT_FALSE(display.calls.empty());
-    EXPECT_EQ(display.calls.back(), "text 1030 47");
+    EXPECT_EQ(display.calls.back(), "text MaxChargeInterval 47");
     DecodeResponse(target, UseDateRecord(2015, 3, 7, 3));
-    EXPECT_EQ(display.calls.back(), "text 1030 47");
+    EXPECT_EQ(display.calls.back(), "text MaxChargeInterval 47");
 }
 
 }  // namespace

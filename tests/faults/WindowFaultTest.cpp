@@ -27,6 +27,7 @@
 #include "TestApplication.h"
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
+#include "app/ControlIds.h"
 #include "data/BatteryDisplay.h"
 #include "link/CycleEnd.h"
 #include "link/Frame.h"
@@ -246,7 +247,7 @@ TEST_F(WindowFaults, EightAnsweredCodesNeverTimeOut) {
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
     CBMSDlg& dlg = window.dlg();
     EXPECT_TRUE(window.messages.empty());
-    EXPECT_EQ(dlg.link().CountStaleRequests(true), LinkState::kStaleLimit);
+    EXPECT_EQ(dlg.link().CountStaleRequests(), LinkState::kStaleLimit);
     EXPECT_TRUE(dlg.watchdogRunning());
     EXPECT_TRUE(dlg.link().portOpen);
     EXPECT_TRUE(dlg.port().IsOpen());

@@ -21,7 +21,6 @@
 #include "history/Reading.h"
 #include "link/CycleEnd.h"
 #include "link/Frame.h"
-#include "link/LinkState.h"
 #include "link/ReadCycle.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
@@ -32,8 +31,6 @@ namespace bms::test {
 // returns the cycle's outcome as the tracker would give it.
 inline CycleOutcome DecodeCycle(CBatteryData& record, const sim::PackProfile& pack,
                                 const std::set<std::uint8_t>& silent, std::int64_t time) {
-    LinkState link([time] { return time; });
-    link.portOpen = true;
     NullDisplay display;
     const FixedClock clock(time, -480);
     record.m_rawText.clear();
@@ -48,7 +45,7 @@ inline CycleOutcome DecodeCycle(CBatteryData& record, const sim::PackProfile& pa
             continue;
         }
         answer.resize(answer.size() - 2);  // decoding gets the frame without CR LF
-        DecodeResponse({record, link, display, clock}, answer);
+        DecodeResponse({record, display, clock}, answer);
     }
     CycleOutcome outcome;
     outcome.firstRequestTime = time;

@@ -126,19 +126,18 @@ TEST_F(LinkStateTest, RepeatedSendAfterAnAnswerTakesANewTime) {
     EXPECT_EQ(link.Entry(0x48).time, now);
 }
 
-TEST_F(LinkStateTest, StaleCountFollowsAgeWindowAndClock) {
+TEST_F(LinkStateTest, StaleCountFollowsAgeAndClock) {
     link.MarkSent(0x08);
     link.MarkSent(0x09);
     now += 2;
-    EXPECT_EQ(link.CountStaleRequests(true), 0);
+    EXPECT_EQ(link.CountStaleRequests(), 0);
     now += 1;  // three seconds: stale
-    EXPECT_EQ(link.CountStaleRequests(true), 2);
-    EXPECT_EQ(link.CountStaleRequests(false), 0);
+    EXPECT_EQ(link.CountStaleRequests(), 2);
     link.MarkAnswered(0x08);
-    EXPECT_EQ(link.CountStaleRequests(true), 1);
+    EXPECT_EQ(link.CountStaleRequests(), 1);
     // A clock set back past the send time makes no entry stale.
     now -= 100;
-    EXPECT_EQ(link.CountStaleRequests(true), 0);
+    EXPECT_EQ(link.CountStaleRequests(), 0);
 }
 
 TEST_F(LinkStateTest, MoreThanTenStaleRequestsIsATimeOut) {
@@ -146,13 +145,12 @@ TEST_F(LinkStateTest, MoreThanTenStaleRequestsIsATimeOut) {
         link.MarkSent(code);
     }
     now += 3;
-    EXPECT_EQ(link.CountStaleRequests(true), 10);
-    EXPECT_FALSE(link.HasTimedOut(true));
+    EXPECT_EQ(link.CountStaleRequests(), 10);
+    EXPECT_FALSE(link.HasTimedOut());
     link.MarkSent(11);  // fresh: not yet stale
-    EXPECT_FALSE(link.HasTimedOut(true));
+    EXPECT_FALSE(link.HasTimedOut());
     now += 3;
-    EXPECT_TRUE(link.HasTimedOut(true));
-    EXPECT_FALSE(link.HasTimedOut(false));
+    EXPECT_TRUE(link.HasTimedOut());
 }
 
 TEST_F(LinkStateTest, SystemClockIsTheDefault) {

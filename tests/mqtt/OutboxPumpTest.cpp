@@ -265,6 +265,22 @@ TEST(OutboxPump, AnOldReadingGoesOutWithAnExpiryAndUnretainedUnlessItIsItsPacksN
         EXPECT_EQ(readings[i].expiry, expected[i].expiry) << i;
     }
     EXPECT_EQ(readings[1].topic, f.topics.State("B"));
+
+    // The last of a full window is not known to be the newest: more may wait behind it.
+    PumpFixture full;
+    for (std::size_t i = 0; i <= OutboxPump::kMaxUnacknowledged; ++i) {
+        full.Add("A", full.wall - 3600);
+    }
+    full.pump.NewSession();
+    full.pump.Fill();
+    full.Ack(full.link.ReadingIds());
+    full.pump.Fill();
+    const auto backlog = full.link.Readings();
+    ASSERT_EQ(backlog.size(), OutboxPump::kMaxUnacknowledged + 1);
+    for (std::size_t i = 0; i + 1 < backlog.size(); ++i) {
+        EXPECT_FALSE(backlog[i].retain) << i;
+    }
+    EXPECT_TRUE(backlog.back().retain);
 }
 
 TEST(OutboxPump, AReadingThatCannotBeSentIsSkippedAndAnOutboxThatCannotBeReadIsTriedAgain) {

@@ -15,7 +15,6 @@
 
 namespace bms::history::rows {
 
-std::optional<std::string> StoredText(const std::optional<std::string>& latin1);
 std::optional<std::string> BoardText(const std::optional<std::string>& utf8);
 std::optional<std::int64_t> Wide(const std::optional<std::int32_t>& value);
 std::optional<std::int64_t> Wide(const std::optional<bool>& value);

@@ -22,7 +22,8 @@ class QWidget;
 
 namespace bms::trends {
 
-// The history the window draws: the main window's history file, on the window's thread.
+// The history the window draws: the main window's history file. Called on the window's query
+// thread only, one call at a time, never on the window's thread.
 class TrendsSource {
 public:
     virtual ~TrendsSource() = default;
@@ -41,8 +42,10 @@ public:
     virtual history::Result<std::optional<history::Reading>> LatestReading(
         const std::string& serialNumber) = 0;
     // The readings the filter lets through, as CSV, into a new or emptied file at path.
+    // Asked between readings whether to go on; a file not finished is removed.
     virtual history::Status ExportCsv(const std::string& path,
-                                      const history::ReadingFilter& filter) = 0;
+                                      const history::ReadingFilter& filter,
+                                      const std::function<bool()>& goOn) = 0;
 };
 
 struct TrendsSetup {

@@ -174,8 +174,8 @@ void TrendsWindow::ExportCsv() {
     TrendsSource* source = setup_.source;
     queries_.Post(QueryThread::Kind::Keep,
                   [this, source, file = path.toStdString(), filter = ShownRange()] {
-                      const history::Status written = source->ExportCsv(
-                          file, filter, [this] { return !queries_.stopping(); });
+                      const history::Status written =
+                          source->ExportCsv(file, filter, [this] { return !queries_.stopping(); });
                       QMetaObject::invokeMethod(
                           this, [this, written] { Exported(written); }, Qt::QueuedConnection);
                   });

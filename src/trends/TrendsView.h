@@ -43,8 +43,7 @@ public:
         const std::string& serialNumber) = 0;
     // The readings the filter lets through, as CSV, into a new or emptied file at path.
     // Asked between readings whether to go on; a file not finished is removed.
-    virtual history::Status ExportCsv(const std::string& path,
-                                      const history::ReadingFilter& filter,
+    virtual history::Status ExportCsv(const std::string& path, const history::ReadingFilter& filter,
                                       const std::function<bool()>& goOn) = 0;
 };
 

@@ -150,7 +150,8 @@ TEST(TrendsModel, ReadingsThatFollowAreAppendedInRangeUntilTheChartWantsThinning
     EXPECT_EQ(model.lastId(), 13);
 
     // Two columns take four readings followed live; the fifth asks for a new load.
-    EXPECT_FALSE(model.Follow({Recorded(14, kNow + 50, "PACK-A"), Recorded(15, kNow + 55, "PACK-A")}));
+    EXPECT_FALSE(
+        model.Follow({Recorded(14, kNow + 50, "PACK-A"), Recorded(15, kNow + 55, "PACK-A")}));
     EXPECT_TRUE(model.Follow({Recorded(16, kNow + 60, "PACK-A")}));
     // A load starts the count again.
     model.Loaded(load, "PACK-A", &chart, std::nullopt);

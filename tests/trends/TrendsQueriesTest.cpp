@@ -200,8 +200,7 @@ TEST_F(GatedTrends, ANewerLoadSupersedesAnOlderOneWhileTheWindowGoesOn) {
 
     // The session's load ran; the day's gave way to the week's before it started.
     using Asked = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
-    EXPECT_EQ(source.charts(),
-              (Asked{{"PACK-A", kNow - 600}, {"PACK-A", kNow - 7 * 24 * 3600}}));
+    EXPECT_EQ(source.charts(), (Asked{{"PACK-A", kNow - 600}, {"PACK-A", kNow - 7 * 24 * 3600}}));
     EXPECT_EQ(window->model().range(), TrendsRange::Week);
     EXPECT_EQ(window->series(ChartSeries::PackVoltage)->count(), 1);
     // The reading recorded meanwhile is followed once the load is in, from the load's end.

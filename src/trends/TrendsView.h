@@ -63,7 +63,8 @@ public:
 
     // The top-level window; a child of the parent it was made with, which deletes it.
     virtual QWidget* widget() = 0;
-    // Draws the pack with this serial number (Latin-1); an empty one: the last recorded.
+    // Draws the pack with this serial number (Latin-1); an empty one: the last recorded. Both
+    // return at once; the charts change when the history has answered.
     virtual void ShowPack(const std::string& serialNumber) = 0;
     // A reading has been recorded: the charts follow it.
     virtual void ReadingRecorded() = 0;

@@ -1,0 +1,128 @@
+#include "diagnosis/DiagnosisJson.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "data/JsonText.h"
+#include "data/Text.h"
+#include "history/IsoTime.h"
+
+namespace bms::diagnosis {
+
+namespace {
+
+const std::string kNull = "null";
+
+class Object {
+public:
+    Object& Field(const char* name, const std::string& value) {
+        out_ += first_ ? "{\"" : ",\"";
+        first_ = false;
+        out_ += name;
+        out_ += "\":";
+        out_ += value;
+        return *this;
+    }
+    std::string Close() { return (first_ ? "{" : out_) + "}"; }
+
+private:
+    std::string out_;
+    bool first_ = true;
+};
+
+std::string Fixed(double value, int decimals) {
+    if (!std::isfinite(value)) {
+        return kNull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Fixed(const std::optional<double>& value, int decimals) {
+    return value ? Fixed(*value, decimals) : kNull;
+}
+
+template <typename T>
+std::string Int(const std::optional<T>& value) {
+    return value ? std::to_string(*value) : kNull;
+}
+
+std::string Bool(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string Time(std::int64_t time, std::int32_t offset) {
+    return JsonString(history::FormatIsoTime(time, offset));
+}
+
+}  // namespace
+
+std::string DiagnosisToJson(const Diagnosis& d) {
+    std::string cells = "[";
+    for (const CellFigures& c : d.cells) {
+        if (cells.size() > 1) {
+            cells += ',';
+        }
+        cells += Object()
+                     .Field("cell", std::to_string(c.cell))
+                     .Field("relativeResistance", Fixed(c.relativeResistance, 3))
+                     .Field("resistance", Fixed(c.resistance, 1))
+                     .Field("steps", c.relativeResistance ? std::to_string(c.steps) : kNull)
+                     .Field("restDeviation", Fixed(c.restDeviation, 1))
+                     .Field("relativeCapacity", Fixed(c.relativeCapacity, 3))
+                     .Field("leak", Fixed(c.leak, 2))
+                     .Close();
+    }
+    cells += ']';
+    std::string tests = "[";
+    for (const CapacityTest& t : d.capacityTests) {
+        if (tests.size() > 1) {
+            tests += ',';
+        }
+        tests += Object()
+                     .Field("start", Time(t.start, d.utcOffset))
+                     .Field("end", Time(t.end, d.utcOffset))
+                     .Field("capacity", Fixed(t.capacity, 0))
+                     .Field("uncertainty", Fixed(t.uncertainty, 0))
+                     .Field("complete", Bool(t.complete))
+                     .Field("estimate", Bool(t.estimate))
+                     .Field("limitingCell", Int(t.limitingCell))
+                     .Field("boardFullChargeCapacity", Int(t.boardFullChargeCapacity))
+                     .Close();
+    }
+    tests += ']';
+    std::string findings = "[";
+    for (const Finding& f : d.findings) {
+        if (findings.size() > 1) {
+            findings += ',';
+        }
+        findings += Object()
+                        .Field("kind", JsonString(FindingName(f.kind)))
+                        .Field("cell", Int(f.cell))
+                        .Field("severity", JsonString(SeverityName(f.severity)))
+                        .Field("rule", JsonString(f.rule))
+                        .Field("action", JsonString(f.action))
+                        .Close();
+    }
+    findings += ']';
+    const char* source = d.ratedCapacitySource == RatedSource::Set     ? "\"set\""
+                         : d.ratedCapacitySource == RatedSource::Board ? "\"board\""
+                                                                       : "null";
+    return Object()
+        .Field("serialNumber", JsonString(Latin1ToUtf8(d.serialNumber)))
+        .Field("chemistry", JsonString(ChemistryName(d.chemistry)))
+        .Field("ratedCapacity", Int(d.ratedCapacity))
+        .Field("ratedCapacitySource", source)
+        .Field("readings", std::to_string(d.readings))
+        .Field("from", d.from ? Time(*d.from, d.utcOffset) : kNull)
+        .Field("to", d.to ? Time(*d.to, d.utcOffset) : kNull)
+        .Field("cells", cells)
+        .Field("capacityTests", tests)
+        .Field("measuredStateOfHealth", Fixed(d.measuredStateOfHealth, 1))
+        .Field("verdict", JsonString(VerdictName(d.verdict)))
+        .Field("findings", findings)
+        .Close();
+}
+
+}  // namespace bms::diagnosis

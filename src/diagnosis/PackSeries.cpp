@@ -1,0 +1,56 @@
+#include "diagnosis/PackSeries.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace bms::diagnosis {
+
+namespace {
+
+constexpr int kOverVoltageFlag = 6;   // flag 7 of the log's lines
+constexpr int kUnderVoltageFlag = 7;  // flag 8
+
+std::int32_t Or(const std::optional<std::int32_t>& value) {
+    return value ? *value : Sample::kNone;
+}
+
+}  // namespace
+
+void PackSeries::Add(const history::Reading& reading) {
+    Sample s;
+    s.time = reading.time;
+    s.current = Or(reading.current);
+    s.capacityLeft = Or(reading.capacityLeft);
+    s.fullCharge = Or(reading.fullChargeCapacity);
+    bool all = true;
+    for (int i = 0; i < kCells; ++i) {
+        const auto& mv = reading.cells[static_cast<std::size_t>(i)];
+        if (mv && *mv > 0 && *mv <= std::numeric_limits<std::int16_t>::max()) {
+            s.cells[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(*mv);
+            highestCell_ = std::max(highestCell_, *mv);
+        } else {
+            all = false;
+        }
+    }
+    s.allCells = all;
+    if (reading.temperatureTenths && *reading.temperatureTenths > INT16_MIN &&
+        *reading.temperatureTenths <= INT16_MAX) {
+        s.temperatureTenths = static_cast<std::int16_t>(*reading.temperatureTenths);
+    }
+    if (reading.stateOfCharge && *reading.stateOfCharge >= 0 && *reading.stateOfCharge <= 127) {
+        s.stateOfCharge = static_cast<std::int8_t>(*reading.stateOfCharge);
+    }
+    if (reading.flags[kOverVoltageFlag].value_or(false)) {
+        s.lamps |= Sample::kOverVoltage;
+    }
+    if (reading.flags[kUnderVoltageFlag].value_or(false)) {
+        s.lamps |= Sample::kUnderVoltage;
+    }
+    if (reading.fullChargeCapacity) {
+        highestFullCharge_ = std::max(highestFullCharge_, *reading.fullChargeCapacity);
+    }
+    lastUtcOffset_ = reading.utcOffset;
+    samples_.push_back(s);
+}
+
+}  // namespace bms::diagnosis

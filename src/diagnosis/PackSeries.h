@@ -1,0 +1,52 @@
+#pragma once
+
+// One pack's readings as the diagnosis needs them: numbers only, no texts, a few dozen bytes
+// each, so that a million readings fit and every pass over them is a walk through memory.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "diagnosis/Diagnosis.h"
+#include "history/Reading.h"
+
+namespace bms::diagnosis {
+
+struct Sample {
+    static constexpr std::int32_t kNone = INT32_MIN;
+    static constexpr std::int16_t kNoCell = 0;  // a cell that was not read
+    static constexpr std::uint8_t kOverVoltage = 1;
+    static constexpr std::uint8_t kUnderVoltage = 2;
+
+    std::int64_t time = 0;
+    std::int32_t current = kNone;              // mA, charge positive
+    std::int32_t capacityLeft = kNone;         // mAh
+    std::int32_t fullCharge = kNone;           // mAh
+    std::array<std::int16_t, kCells> cells{};  // mV
+    std::int16_t temperatureTenths = INT16_MIN;
+    std::int8_t stateOfCharge = -1;  // %
+    std::uint8_t lamps = 0;
+    bool allCells = false;  // every cell read
+
+    bool HasCurrent() const { return current != kNone; }
+};
+
+// Readings of one pack, oldest first, added one at a time (from a store's query or a test).
+class PackSeries {
+public:
+    void Add(const history::Reading& reading);
+    void Reserve(std::size_t n) { samples_.reserve(n); }
+
+    const std::vector<Sample>& samples() const { return samples_; }
+    std::int32_t highestCellMv() const { return highestCell_; }
+    std::int32_t highestFullCharge() const { return highestFullCharge_; }
+    std::int32_t lastUtcOffset() const { return lastUtcOffset_; }
+
+private:
+    std::vector<Sample> samples_;
+    std::int32_t highestCell_ = 0;
+    std::int32_t highestFullCharge_ = 0;
+    std::int32_t lastUtcOffset_ = 0;
+};
+
+}  // namespace bms::diagnosis

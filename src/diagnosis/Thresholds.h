@@ -1,0 +1,133 @@
+#pragma once
+
+// Every threshold the diagnosis judges by, in one place, each with where it comes from. The
+// README prints the same table; change both together. They are starting points from
+// published practice, not laws: a finding carries the numbers it was judged on.
+
+#include <cstdint>
+
+namespace bms::diagnosis::limits {
+
+// --- Resistance from current steps -------------------------------------------------------
+// Readings k-1 and k+1 at most this far apart (reading k may straddle the change). A board
+// takes its cell voltages up to 1.6 s after the current; 15 s keeps the 2-10 s polarisation
+// and leaves the slow diffusion out (pulse methods, IEC 61960-3 / HPPC's 10 s pulse).
+inline constexpr std::int64_t kStepMaxSpanS = 15;
+// |dI| of a step: 1 A gives 10 mV and more on a healthy 20-80 mOhm cell at 1 mV resolution.
+inline constexpr std::int32_t kStepMinDeltaMa = 1000;
+// Each neighbouring change of current at most this share of |dI|: steady on both sides.
+inline constexpr double kStepSteadyShare = 0.10;
+// The median cell's |dV|: 10 steps of the board's 1 mV resolution.
+inline constexpr std::int32_t kStepMinMedianMv = 10;
+// Pack state of charge (code 0x0D) window: outside it R0 rises (x1.5 below 10 %, above 95 %).
+inline constexpr std::int32_t kStepMinSoc = 20;
+inline constexpr std::int32_t kStepMaxSoc = 90;
+// Temperature window (0.1 C): the Arrhenius correction stays small inside it.
+inline constexpr std::int32_t kStepMinTempTenths = 150;
+inline constexpr std::int32_t kStepMaxTempTenths = 350;
+// Activation energy of the cell's resistance (J/mol), Arrhenius; NMC/graphite cells show
+// 15-30 kJ/mol in published impedance studies.
+inline constexpr double kActivationEnergy = 20000.0;
+inline constexpr double kGasConstant = 8.314;
+inline constexpr double kReferenceKelvin = 298.15;
+// A resistance finding needs this many accepted steps from this many sessions.
+inline constexpr int kResistanceMinSteps = 20;
+inline constexpr int kResistanceMinSessions = 2;
+// Relative resistance r (cell / median cell): watch, high, fault. Field practice for cell
+// groups in series (a group 25 % above its neighbours is suspect; twice is failed).
+inline constexpr double kRelResistanceWatch = 1.25;
+inline constexpr double kRelResistanceHigh = 1.5;
+inline constexpr double kRelResistanceFault = 2.0;
+// Absolute resistance against the pack's first stored value: the usual end-of-life point of
+// power cells is a doubled resistance.
+inline constexpr double kAbsResistanceFaultRatio = 2.0;
+// A new session starts after a gap in the readings or a rest this long.
+inline constexpr std::int64_t kSessionGapS = 600;
+inline constexpr std::int64_t kSessionRestS = 1800;
+// A quick bench check: readings of one session no longer than this. Its figures are shown,
+// and no finding is drawn from them.
+inline constexpr std::int64_t kBenchMaxS = 4 * 3600;
+
+// --- Capacity tests ----------------------------------------------------------------------
+// Full: the current tapered below C/20 (the usual CC-CV termination) while the highest cell
+// held within this of the chemistry's top.
+inline constexpr double kFullTaperC = 1.0 / 20.0;
+inline constexpr std::int32_t kFullTopMarginMv = 30;
+// The chemistry's top and discharge cut-off per cell come with its OCV table (packsim/Ocv.h:
+// NMC 4.2 V and 3.0 V, LFP 3.65 V and 2.5 V, from cell datasheets).
+// A cell at its cut-off this close counts as empty (the board's 1 mV and the noise).
+inline constexpr std::int32_t kCutoffMarginMv = 20;
+// The board cut the output: the current this close to zero with the Under Voltage lamp.
+inline constexpr std::int32_t kCutCurrentMa = 100;
+// Gaps up to this are integrated as they are (trapezoid); longer ones need bridging.
+inline constexpr std::int64_t kIntegrateMaxGapS = 15;
+// The board's remaining-capacity counter bridges a gap when it moved with the current: its
+// change within this share of the trapezoid's (plus kBridgeSlackMah for its 1 mAh steps).
+inline constexpr double kBridgeAgreeShare = 0.5;
+inline constexpr double kBridgeSlackMah = 20.0;
+// More than this share of Q unbridged makes the test incomplete.
+inline constexpr double kIncompleteShare = 0.01;
+// Gain tolerance of a board's current sense (shunt and ADC, typical datasheet figure).
+inline constexpr double kCurrentGainShare = 0.02;
+// The zero-current offset when no rest measured it, and what is left of it once measured
+// (the board's 10 mA step).
+inline constexpr double kUnmeasuredOffsetMa = 50.0;
+inline constexpr double kMeasuredOffsetMa = 10.0;
+// Readings at rest needed to measure the offset.
+inline constexpr int kOffsetMinRestReadings = 10;
+// board-capacity-stale: the board's full-charge capacity off the measured one by more than
+// this share of rated.
+inline constexpr double kBoardStaleShare = 0.05;
+
+// --- Rest -----------------------------------------------------------------------------------
+// At rest: |I| below C/50, for at least this long (NMC's relaxation is mostly over after
+// 30 min; LFP needs hours).
+inline constexpr double kRestMaxC = 1.0 / 50.0;
+// Without a rated capacity: C/50 of a 10 Ah pack.
+inline constexpr double kRestFallbackMa = 200.0;
+inline constexpr std::int64_t kNmcRestS = 30 * 60;
+inline constexpr std::int64_t kLfpRestS = 2 * 3600;
+// Rest deviation of a cell from the median cell (NMC): up to 10 mV fine, to 30 watch, above
+// an imbalance (common balancing practice: boards balance to 10-20 mV).
+inline constexpr std::int32_t kRestFineMv = 10;
+inline constexpr std::int32_t kRestImbalanceMv = 30;
+// The OCV tables' ends: a rested voltage here is near full or near empty.
+inline constexpr double kTopSoc = 0.80;
+inline constexpr double kBottomSoc = 0.30;
+
+// --- Weak cells ---------------------------------------------------------------------------
+// Low capacity: the same limiting cell in this many of the last tests (or in every one when
+// there are fewer), and its relative capacity below watch, high, fault (the 80 % end of life
+// of IEEE 1188 / IEC 62660 applied to a cell).
+inline constexpr int kLimitingOfLast = 5;
+inline constexpr int kLimitingMinTimes = 3;
+inline constexpr double kRelCapacityWatch = 0.95;
+inline constexpr double kRelCapacityHigh = 0.90;
+inline constexpr double kRelCapacityFault = 0.80;
+// Self-discharge: rests spanning this long, a leak of at least this much and this many times
+// the other cells' scatter.
+inline constexpr std::int64_t kLeakMinSpanS = 3 * 24 * 3600 - 3600;
+inline constexpr double kLeakMinMa = 1.0;
+inline constexpr double kLeakScatterTimes = 3.0;
+// A leak this large is a fault (a 14 Ah cell empties in four months), a smaller one high.
+inline constexpr double kLeakFaultMa = 5.0;
+// Wiring: two neighbours off in opposite directions by at least the resistance watch share
+// (under load) or kRestFineMv (at rest), their sum within this.
+inline constexpr double kWiringSumMv = 3.0;
+
+// --- Capacity from partial cycles (NMC) ----------------------------------------------------
+inline constexpr std::int64_t kPartialRestS = 2 * 3600;
+inline constexpr double kPartialMinSwing = 0.50;
+
+// --- Verdict: measured state of health (%) --------------------------------------------------
+// 80 % is the common end of first life (IEEE 1188, automotive warranties); 60 % a usual end
+// of second-life use.
+inline constexpr double kSohGood = 80.0;
+inline constexpr double kSohAged = 70.0;
+inline constexpr double kSohDepreciated = 60.0;
+
+// --- Chemistry inferred ---------------------------------------------------------------------
+// LFP never rests above 3.65 V; a cell ever above it is NMC.
+inline constexpr std::int32_t kNmcAboveMv = 3650;
+
+}  // namespace bms::diagnosis::limits

@@ -11,7 +11,7 @@
 
 namespace bms::cli {
 
-enum class Command { Help, Version, Read, Decode, Simulate, Watch, History, Mqtt };
+enum class Command { Help, Version, Read, Decode, Simulate, Watch, History, Mqtt, Diagnose };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -47,7 +47,7 @@ struct CliOptions {
     std::string mqttAction;  // "forget" or "retry-refused"
     std::string mqttSerial;  // as typed (UTF-8)
 
-    // history
+    // history and diagnose
     std::optional<std::string> serialNumber;  // as typed (UTF-8)
     std::optional<std::int64_t> since;        // seconds since 1970 UTC, included
     std::optional<std::int64_t> until;        // included; a date alone means its whole day

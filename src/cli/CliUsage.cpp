@@ -48,6 +48,14 @@ Commands:
       space back to the file system and print how many. The five-minute summaries the
       Trends window draws long ranges from are kept. Needs 8 MB free on the file's
       file system.
+  diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
+           [--until TIME] [--json]
+      Diagnose each pack from its recorded readings in the range (TIME as for history):
+      per-cell resistance from current steps, capacity tests from full to empty, weak
+      cells (high resistance, low capacity, imbalance, self-discharge, sense wiring)
+      and a verdict from the measured state of health, each finding with the rule and
+      the numbers behind it. A readable report per pack, or with --json one JSON
+      object per pack and line. Never writes the file.
   mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
        [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
       Remove a pack that is gone from the broker: empty its retained state,
@@ -85,7 +93,8 @@ Exit status:
      for the broker were lost at the end, (mqtt forget) the broker cannot be reached
      or did not remove every topic, "Connection timed out." (11 or more
      command codes unanswered), "The serial port was disconnected.", the result
-     cannot be written or saved, or (history) the history file cannot be read
+     cannot be written or saved, (history, diagnose) the history file cannot be
+     read, or (diagnose) no reading of a pack with a serial number is in the range
   2  a usage error
   3  an incomplete reading: 1 to 10 command codes unanswered; the log or JSON is
      still written and standard error names the codes

@@ -240,6 +240,16 @@ bool CheckHistory(const CliOptions& options, std::string& error) {
     return true;
 }
 
+// diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
+// [--until TIME] [--json]
+
+Parsed DiagnoseOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
+    if (arg == "--csv" || arg == "--prune-before") {
+        return Parsed::Unknown;
+    }
+    return HistoryOption(in, arg, options);
+}
+
 // mqtt forget SERIAL [the broker's options], mqtt retry-refused [--history FILE
 // [--history-on-network-fs]]
 
@@ -335,6 +345,7 @@ constexpr std::array kCommands = {
     CommandSyntax{"watch", Command::Watch, nullptr, WatchOption, CheckWatch},
     CommandSyntax{"history", Command::History, nullptr, HistoryOption, CheckHistory},
     CommandSyntax{"mqtt", Command::Mqtt, MqttWords, MqttOption, CheckMqtt},
+    CommandSyntax{"diagnose", Command::Diagnose, nullptr, DiagnoseOption, NothingToCheck},
 };
 
 }  // namespace

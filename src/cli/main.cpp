@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/DiagnoseCommand.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "cli/HistoryCommand.h"
@@ -157,6 +158,8 @@ int main(int argc, char* argv[]) {
             return RunHistory(options);
         case Command::Mqtt:
             return RunMqtt(options);
+        case Command::Diagnose:
+            return RunDiagnose(options);
     }
     return kExitUsage;
 }

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+
+namespace bms::cli {
+
+// bms-cli diagnose: the diagnosis of each pack in the range, as a report or JSON Lines.
+// Returns the exit status.
+int RunDiagnose(const CliOptions& options);
+
+}  // namespace bms::cli

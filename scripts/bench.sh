@@ -19,7 +19,7 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bench_watch bms-monitor bms-trends bms-cli \
+    bench_diagnose bench_watch bms-monitor bms-trends bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -68,3 +68,8 @@ echo "== 6. bms-cli watch --mqtt: 32 simulated boards (processes of their own) a
 # Bounded: 10 cycles of 3 s and the broker's drain.
 timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 32 --cycles 10 \
     --interval 3 --mqtt 1
+
+echo
+echo "== 7. the diagnosis of one pack with 1,000,000 readings, in memory and from a history file =="
+# Bounded: the pack model's day, then a file of 1,000,000 readings in the temporary folder.
+timeout 600 "$build/bench/bench_diagnose"

@@ -1,0 +1,325 @@
+// The diagnosis against packs with planted faults: each fault is found and told apart from
+// the others, its figure is near the planted one, and healthy packs give no finding of high
+// or worse. The measured figures are printed for the record.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "PlantedPack.h"
+#include "diagnosis/DiagnosisJson.h"
+#include "history/HistoryStore.h"
+
+namespace bms::test {
+namespace {
+
+using diagnosis::Diagnosis;
+using diagnosis::FindingKind;
+using diagnosis::Severity;
+
+constexpr unsigned kSeeds[] = {1, 2, 3};
+
+packsim::PackDescription Pack(unsigned seed, double startSoc) {
+    packsim::PackDescription d;
+    d.seed = seed;
+    d.startSoc = startSoc;
+    d.cellCapacityMah = 14000;
+    d.voltageNoiseMv = 0.5;
+    d.currentNoiseMa = 10;
+    return d;
+}
+
+// Two ride-like sessions of about half an hour, hours apart.
+void TwoRides(packsim::PackDescription& d) {
+    d.steps = {Rest(3600), Ride(20, 1800), Rest(4 * 3600), Ride(20, 1800), Rest(3600)};
+}
+
+// A charge to full, a rest, a constant-current discharge to the cut-off, a rest.
+void CapacityTest(packsim::PackDescription& d) {
+    d.steps = {ChargeFull(7, 4.2, 0.5), Rest(3600), DischargeTo(7, 3.0), Rest(3600)};
+}
+
+constexpr double kRunHours = 12;
+
+bool HighOrWorse(const Diagnosis& d, const diagnosis::Finding*& which) {
+    for (const diagnosis::Finding& f : d.findings) {
+        if (f.severity != Severity::Watch) {
+            which = &f;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct ResistanceCase {
+    double factor;
+    double offsetMa;
+    double gainPercent;
+};
+
+TEST(DiagnosisTest, HighResistanceFoundOverTwoRides) {
+    const ResistanceCase cases[] = {
+        {1.5, 0, 0}, {2.0, 0, 0}, {1.5, 50, 2}, {2.0, -50, -2}, {1.5, -50, 2}};
+    for (const ResistanceCase& c : cases) {
+        for (const unsigned seed : kSeeds) {
+            SCOPED_TRACE("x" + std::to_string(c.factor) + " offset " + std::to_string(c.offsetMa) +
+                         " gain " + std::to_string(c.gainPercent) + " seed " +
+                         std::to_string(seed));
+            packsim::PackDescription d = Pack(seed, 0.75);
+            d.currentOffsetMa = c.offsetMa;
+            d.currentGainPercent = c.gainPercent;
+            TwoRides(d);
+            packsim::CellFault fault;
+            fault.cell = 4;
+            fault.impedanceFactor = c.factor;
+            d.faults = {fault};
+            const PlantedRun run = RunPack(d, kRunHours * 3600);
+            const Diagnosis result = DiagnoseRun(run);
+            const auto& cell = result.cells[3];
+            ASSERT_TRUE(cell.relativeResistance.has_value());
+            const double truth = run.RelativeR0(4);
+            std::printf(
+                "resistance x%.1f offset %+.0f mA gain %+.0f %% seed %u: r %.3f, "
+                "planted %.3f, error %+.1f %%, %d steps in %d sessions\n",
+                c.factor, c.offsetMa, c.gainPercent, seed, *cell.relativeResistance, truth,
+                (*cell.relativeResistance / truth - 1) * 100, cell.steps, result.sessions);
+            EXPECT_NEAR(*cell.relativeResistance, truth, 0.10 * truth);
+            const diagnosis::Finding* f = FindingOf(result, FindingKind::HighResistance, 4);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->severity, c.factor >= 2.0 ? Severity::Fault : Severity::High);
+            EXPECT_NE(f->rule.find("relative resistance"), std::string::npos);
+            // The other cells stay unnamed.
+            for (const diagnosis::Finding& other : result.findings) {
+                EXPECT_TRUE(other.cell == 4 || other.severity == Severity::Watch) << other.rule;
+            }
+        }
+    }
+}
+
+TEST(DiagnosisTest, HealthyPacksHaveNoFindingOfHighOrWorse) {
+    int watches = 0;
+    int runs = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        packsim::PackDescription rides = Pack(seed, 0.75);
+        TwoRides(rides);
+        packsim::PackDescription test = Pack(seed + 100, 0.9);
+        test.currentOffsetMa = 50;
+        test.currentGainPercent = 2;
+        CapacityTest(test);
+        for (const packsim::PackDescription& d : {rides, test}) {
+            const Diagnosis result = DiagnoseRun(RunPack(d, kRunHours * 3600));
+            ++runs;
+            const diagnosis::Finding* which = nullptr;
+            EXPECT_FALSE(HighOrWorse(result, which)) << (which ? which->rule : "");
+            watches += static_cast<int>(result.findings.size());
+        }
+    }
+    std::printf("healthy packs: %d runs, %d findings of watch\n", runs, watches);
+}
+
+struct CapacityCase {
+    double dropFraction;
+    double holesPerHour;
+    double offsetMa;
+    double gainPercent;
+};
+
+TEST(DiagnosisTest, LowCapacityCellLimitsTheTest) {
+    const CapacityCase cases[] = {{0, 0, 0, 0}, {0.1, 2, 0, 0}, {0.1, 2, 50, 2}, {0, 0, -50, -2}};
+    for (const CapacityCase& c : cases) {
+        for (const unsigned seed : kSeeds) {
+            SCOPED_TRACE("drop " + std::to_string(c.dropFraction) + " holes/h " +
+                         std::to_string(c.holesPerHour) + " gain " + std::to_string(c.gainPercent) +
+                         " seed " + std::to_string(seed));
+            packsim::PackDescription d = Pack(seed, 0.9);
+            d.dropFraction = c.dropFraction;
+            d.holesPerHour = c.holesPerHour;
+            d.holeSeconds = 60;
+            d.currentOffsetMa = c.offsetMa;
+            d.currentGainPercent = c.gainPercent;
+            CapacityTest(d);
+            packsim::CellFault fault;
+            fault.cell = 3;
+            fault.capacityFactor = 0.8;
+            d.faults = {fault};
+            const PlantedRun run = RunPack(d, kRunHours * 3600);
+            const Diagnosis result = DiagnoseRun(run);
+            ASSERT_EQ(result.capacityTests.size(), 1u);
+            const diagnosis::CapacityTest& test = result.capacityTests[0];
+            EXPECT_TRUE(test.complete);
+            EXPECT_FALSE(test.estimate);
+            EXPECT_EQ(test.limitingCell, 3);
+            const double truth = run.DischargedMah(test.start, test.end);
+            const double error = test.capacity / truth - 1;
+            std::printf(
+                "capacity drop %.0f %% holes %.0f/h offset %+.0f mA gain %+.0f %% seed %u: "
+                "Q %.0f mAh, true %.0f, error %+.2f %%, +- %.0f mAh; cell 3 at %.3f "
+                "(planted %.3f)\n",
+                c.dropFraction * 100, c.holesPerHour, c.offsetMa, c.gainPercent, seed,
+                test.capacity, truth, error * 100, test.uncertainty,
+                test.limitingRelativeCapacity.value_or(NAN), run.RelativeCapacity(3));
+            EXPECT_LE(std::abs(error), 0.01 + std::abs(c.gainPercent) / 100);
+            EXPECT_LE(std::abs(test.capacity - truth), test.uncertainty + 0.01 * truth);
+            ASSERT_TRUE(test.limitingRelativeCapacity.has_value());
+            EXPECT_NEAR(*test.limitingRelativeCapacity, run.RelativeCapacity(3), 0.05);
+            const diagnosis::Finding* f = FindingOf(result, FindingKind::LowCapacity, 3);
+            ASSERT_NE(f, nullptr);
+            EXPECT_NE(f->severity, Severity::Watch);
+            EXPECT_EQ(FindingOf(result, FindingKind::Imbalance, 3), nullptr);
+            ASSERT_TRUE(result.measuredStateOfHealth.has_value());
+            EXPECT_EQ(result.verdict, *result.measuredStateOfHealth >= 80
+                                          ? diagnosis::Verdict::Good
+                                          : diagnosis::Verdict::Aged);
+        }
+    }
+}
+
+TEST(DiagnosisTest, SocOffsetIsImbalanceNotAWeakCell) {
+    for (const unsigned seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        packsim::PackDescription d = Pack(seed, 0.9);
+        CapacityTest(d);
+        packsim::CellFault fault;
+        fault.cell = 6;
+        fault.socOffset = -0.03;
+        d.faults = {fault};
+        const Diagnosis result = DiagnoseRun(RunPack(d, kRunHours * 3600));
+        const diagnosis::Finding* f = FindingOf(result, FindingKind::Imbalance, 6);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->severity, Severity::Watch);
+        EXPECT_NE(f->action.find("rebalance"), std::string::npos);
+        std::printf("SoC offset -3 %% seed %u: %s\n", seed, f->rule.c_str());
+        for (const diagnosis::Finding& other : result.findings) {
+            EXPECT_TRUE(other.kind == FindingKind::Imbalance ||
+                        other.kind == FindingKind::BoardStale)
+                << other.rule;
+        }
+    }
+}
+
+TEST(DiagnosisTest, LeakFoundWithinThreeRestDays) {
+    for (const unsigned seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        packsim::PackDescription d = Pack(seed, 0.5);
+        d.intervalSeconds = 30;
+        d.steps = {Rest(3 * 86400 + 3600)};
+        packsim::CellFault fault;
+        fault.cell = 8;
+        fault.leakMa = 2;
+        d.faults = {fault};
+        const Diagnosis result = DiagnoseRun(RunPack(d, 3 * 86400 + 3600));
+        const auto& leak = result.cells[7].leak;
+        ASSERT_TRUE(leak.has_value());
+        std::printf("leak 2 mA in 14 Ah seed %u: estimated %.2f mA (error %+.0f %%)\n", seed, *leak,
+                    (*leak / 2 - 1) * 100);
+        EXPECT_NEAR(*leak, 2.0, 1.0);
+        ASSERT_NE(FindingOf(result, FindingKind::SelfDischarge, 8), nullptr);
+        for (const diagnosis::Finding& other : result.findings) {
+            EXPECT_EQ(other.cell, 8) << other.rule;
+        }
+    }
+}
+
+TEST(DiagnosisTest, MirroredNeighboursAreWiring) {
+    for (const unsigned seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        packsim::PackDescription d = Pack(seed, 0.75);
+        TwoRides(d);
+        packsim::CellFault fault;
+        fault.cell = 5;
+        fault.senseMv = 20;
+        d.faults = {fault};
+        const Diagnosis result = DiagnoseRun(RunPack(d, kRunHours * 3600));
+        const diagnosis::Finding* f = FindingOf(result, FindingKind::Wiring, 5);
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->action.find("cells 5 and 6"), std::string::npos);
+        std::printf("sense lead +-20 mV seed %u: %s\n", seed, f->rule.c_str());
+        EXPECT_EQ(result.findings.size(), 1u);
+    }
+}
+
+// A technician's few load steps on the bench: figures, marked as from one session, and no
+// findings.
+packsim::PackDescription BenchCheck(unsigned seed) {
+    packsim::PackDescription d = Pack(seed, 0.6);
+    d.steps = {Rest(300)};
+    for (int i = 0; i < 8; ++i) {
+        LoadStep on;
+        on.kind = LoadStep::Kind::Discharge;
+        on.amps = 10;
+        on.seconds = 30;
+        d.steps.push_back(on);
+        d.steps.push_back(Rest(30));
+    }
+    packsim::CellFault fault;
+    fault.cell = 2;
+    fault.impedanceFactor = 2;
+    d.faults = {fault};
+    return d;
+}
+
+TEST(DiagnosisTest, QuickBenchCheckGivesFiguresWithoutFindings) {
+    const PlantedRun run = RunPack(BenchCheck(7), 1200);
+    const Diagnosis result = DiagnoseRun(run);
+    EXPECT_TRUE(result.singleSession);
+    ASSERT_TRUE(result.cells[1].relativeResistance.has_value());
+    std::printf("bench check: r of cell 2 %.3f (planted %.3f) from %d steps\n",
+                *result.cells[1].relativeResistance, run.RelativeR0(2), result.cells[1].steps);
+    EXPECT_NEAR(*result.cells[1].relativeResistance, run.RelativeR0(2), 0.1 * run.RelativeR0(2));
+    EXPECT_TRUE(result.cells[0].restDeviation.has_value());
+    EXPECT_TRUE(result.findings.empty());
+    EXPECT_EQ(result.verdict, diagnosis::Verdict::NotEnoughData);
+    EXPECT_NE(diagnosis::DiagnosisReport(result).find("Quick bench check"), std::string::npos);
+}
+
+TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
+    const PlantedRun run = RunPack(BenchCheck(8), 1200, true);
+    const std::string path =
+        ::testing::TempDir() + "diagnosis-" + std::to_string(getpid()) + ".sqlite3";
+    {
+        auto store = history::HistoryStore::Open(path);
+        ASSERT_TRUE(store) << store.error();
+        std::vector<history::Reading> readings = run.readings;
+        for (history::Reading& r : readings) {
+            r.serialNumber = "PACK-A";
+        }
+        history::Reading other = readings.front();
+        other.serialNumber = "PACK-B";
+        readings.push_back(other);
+        ASSERT_TRUE(store->AppendAll(readings));
+    }
+    auto store = history::HistoryStore::OpenReadOnly(path);
+    ASSERT_TRUE(store) << store.error();
+    const auto all = diagnosis::DiagnoseStore(
+        *store, {}, [](const std::string&) { return diagnosis::PackFacts{}; });
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].serialNumber, "PACK-A");
+    EXPECT_EQ((*all)[1].readings, 1);
+    const Diagnosis direct = diagnosis::Diagnose(run.series, "PACK-A", {});
+    EXPECT_EQ((*all)[0].readings, direct.readings);
+    EXPECT_EQ(diagnosis::DiagnosisToJson((*all)[0]), diagnosis::DiagnosisToJson(direct));
+
+    const std::string json = diagnosis::DiagnosisToJson(direct);
+    std::size_t at = 0;
+    for (const char* key : {"serialNumber", "chemistry", "ratedCapacity", "ratedCapacitySource",
+                            "readings", "from", "to", "cells", "cell", "relativeResistance",
+                            "resistance", "steps", "restDeviation", "relativeCapacity", "leak",
+                            "capacityTests", "measuredStateOfHealth", "verdict", "findings"}) {
+        const std::size_t found = json.find("\"" + std::string(key) + "\":", at);
+        ASSERT_NE(found, std::string::npos) << key << " in " << json;
+        at = found;
+    }
+    EXPECT_NE(json.find("\"chemistry\":\"nmc\""), std::string::npos);
+    EXPECT_NE(json.find("\"ratedCapacitySource\":\"board\""), std::string::npos);
+    EXPECT_NE(json.find("\"verdict\":\"not-enough-data\""), std::string::npos);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace bms::test

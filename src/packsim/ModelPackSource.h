@@ -11,10 +11,6 @@
 #include "packsim/PackModel.h"
 #include "sim/PackSource.h"
 
-namespace bms::sim {
-struct PackProfile;
-}
-
 namespace bms::packsim {
 
 class ModelPackSource final : public sim::PackSource {

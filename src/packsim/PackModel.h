@@ -31,11 +31,11 @@ inline constexpr int kCells = 10;
 struct LoadStep {
     enum class Kind { Rest, Discharge, Charge, Ride };
     Kind kind = Kind::Rest;
-    double amps = 0;                       // Discharge, Charge: magnitude; Ride: peak
-    std::optional<double> seconds;         // duration
-    std::optional<double> untilVolts;      // Discharge: the lowest cell under load reaches it
-    std::optional<double> cvVolts;         // Charge: the highest cell held at this voltage
-    std::optional<double> untilAmps;       // Charge: the current tapered below this
+    double amps = 0;                   // Discharge, Charge: magnitude; Ride: peak
+    std::optional<double> seconds;     // duration
+    std::optional<double> untilVolts;  // Discharge: the lowest cell under load reaches it
+    std::optional<double> cvVolts;     // Charge: the highest cell held at this voltage
+    std::optional<double> untilAmps;   // Charge: the current tapered below this
 };
 
 // A fault planted in one cell (1..10). Factors multiply the cell's own values.
@@ -43,9 +43,9 @@ struct CellFault {
     int cell = 1;
     double impedanceFactor = 1.0;  // R0 and both RC pairs' resistances
     double capacityFactor = 1.0;
-    double leakMa = 0.0;       // drawn from this cell alone, always
-    double socOffset = 0.0;    // added to the start state of charge (0..1 units, e.g. 0.03)
-    double senseMv = 0.0;      // cell reads +senseMv, cell + 1 reads -senseMv (cells 1..9)
+    double leakMa = 0.0;     // drawn from this cell alone, always
+    double socOffset = 0.0;  // added to the start state of charge (0..1 units, e.g. 0.03)
+    double senseMv = 0.0;    // cell reads +senseMv, cell + 1 reads -senseMv (cells 1..9)
 };
 
 struct PackDescription {
@@ -57,14 +57,14 @@ struct PackDescription {
     unsigned seed = 1;
 
     // The board's measurement.
-    double intervalSeconds = 3;      // between readings
-    double cellSkewSeconds = 1.6;    // cells are read up to this long after the current
-    double currentOffsetMa = 0;      // added to the true current
-    double currentGainPercent = 0;   // the current reads (1 + gain/100) times the true one
-    double currentNoiseMa = 0;       // standard deviation, before the 10 mA steps
-    double voltageNoiseMv = 0;       // standard deviation, before the 1 mV steps
-    double dropFraction = 0;         // 0..1 of readings missing one by one
-    double holesPerHour = 0;         // missing stretches, each holeSeconds long
+    double intervalSeconds = 3;     // between readings
+    double cellSkewSeconds = 1.6;   // cells are read up to this long after the current
+    double currentOffsetMa = 0;     // added to the true current
+    double currentGainPercent = 0;  // the current reads (1 + gain/100) times the true one
+    double currentNoiseMa = 0;      // standard deviation, before the 10 mA steps
+    double voltageNoiseMv = 0;      // standard deviation, before the 1 mV steps
+    double dropFraction = 0;        // 0..1 of readings missing one by one
+    double holesPerHour = 0;        // missing stretches, each holeSeconds long
     double holeSeconds = 60;
 
     // What the board says of itself.
@@ -80,7 +80,7 @@ struct PackDescription {
 };
 
 // Parses a pack description (the key = value format in src/sim/packs/README.md). False with
-// error "LINE: why" (the first bad line) otherwise; source names the text in the error.
+// error "line N: why" for the first bad line otherwise.
 bool ParsePackDescription(const std::string& text, PackDescription& out, std::string& error);
 // Reads and parses a file; the error starts with the path.
 bool LoadPackDescription(const std::string& path, PackDescription& out, std::string& error);
@@ -100,16 +100,16 @@ public:
 
     // The next reading the board gives (dropped readings and holes are skipped), with
     // complete = true, port empty and utcOffset 0 (the caller sets them). False once the
-    // reading's time would be past endTime (seconds since 1970, inclusive).
+    // reading's time would be endTime or later (seconds since 1970).
     bool Next(std::int64_t endTime, history::Reading& out);
 
     // The model as it stands now, for the simulated board (stepping with real time) and for
     // tests that check a diagnosis against the truth.
     void AdvanceTo(double time);  // seconds since 1970; never backwards
     double Now() const;
-    double TrueCurrent() const;  // A, positive charging
-    double TrueCellVolts(int cell) const;  // 1..10, under the present current
-    double TrueCellSoc(int cell) const;    // 0..1 (may drift a little below 0 at a cut-off)
+    double TrueCurrent() const;              // A, positive charging
+    double TrueCellVolts(int cell) const;    // 1..10, under the present current
+    double TrueCellSoc(int cell) const;      // 0..1 (may drift a little below 0 at a cut-off)
     double CellCapacityMah(int cell) const;  // with spread and faults
     double CellR0Ohm(int cell) const;        // at 25 C, mid state of charge, with spread and faults
     double ChargeMah() const;  // net charge into the pack since the start (discharge negative)
@@ -123,7 +123,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Every reading from startTime up to startTime + seconds.
+// Every reading from startTime up to (not including) startTime + seconds.
 std::vector<history::Reading> RunReadings(const PackDescription& description,
                                           std::int64_t startTime, double seconds);
 

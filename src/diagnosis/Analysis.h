@@ -55,6 +55,8 @@ StepResult MeasureSteps(const Context& context);
 // The rested state of the cells: deviations, and what they say of each end of charge.
 struct RestResult {
     std::array<std::optional<double>, kCells> deviationMv;  // median over rests
+    // Highest less lowest deviation over the rests: a sense lead's error stays the same.
+    std::array<std::optional<double>, kCells> deviationRangeMv;
     std::array<std::optional<double>, kCells> topMv;        // median over rests near full
     std::array<std::optional<double>, kCells> bottomMv;     // median over rests near empty
     // Self-discharge (NMC): leak in mA and its scatter among the other cells.

@@ -41,12 +41,15 @@ void JudgeWiring(const StepResult& steps, bool stepsEnough, const RestResult& re
         const auto& a = rests.deviationMv[n];
         const auto& b = rests.deviationMv[n + 1];
         if (a && b && (*a > 0) != (*b > 0) && std::abs(*a) > kRestFineMv &&
-            std::abs(*b) > kRestFineMv && std::abs(*a + *b) <= kWiringSumMv) {
+            std::abs(*b) > kRestFineMv && std::abs(*a + *b) <= kWiringSumMv &&
+            *rests.deviationRangeMv[n] <= kWiringSteadyMv &&
+            *rests.deviationRangeMv[n + 1] <= kWiringSteadyMv) {
             const bool fault = std::abs(*a) > kRestImbalanceMv && std::abs(*b) > kRestImbalanceMv;
             Add(d, FindingKind::Wiring, cellA, fault ? Severity::Fault : Severity::High,
                 "at rest " + Cell(cellA) + " reads " + Num(*a, 0) + " mV and " + Cell(cellB) + " " +
                     Num(*b, 0) + " mV from the median cell, their sum " + Num(*a + *b, 0) +
-                    " mV (within " + Num(kWiringSumMv, 0) + " mV): one sense lead between them",
+                    " mV (within " + Num(kWiringSumMv, 0) + " mV), each steady within " +
+                    Num(kWiringSteadyMv, 0) + " mV over the rests: one sense lead between them",
                 "check the sense wiring of cells " + std::to_string(cellA) + " and " +
                     std::to_string(cellB));
             wired[n] = wired[n + 1] = true;

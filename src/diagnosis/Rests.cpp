@@ -134,8 +134,9 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
     RestResult result;
     const std::vector<Sample>& s = context.samples;
     std::array<std::vector<float>, kCells> all, top, bottom;
+    std::array<float, kCells> lowest{}, highest{};
     std::array<Line, kCells> lines;
-    std::int64_t firstLeak = 0, lastLeak = 0, lastTaken = INT64_MIN;
+    std::int64_t firstLeak = 0, lastLeak = 0;
     bool anyLeak = false;
     const bool nmc = context.chemistry == Chemistry::Nmc;
     std::array<double, kCells> dev{};
@@ -154,7 +155,10 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
         const double median = Deviations(s[*settled], dev);
         const auto soc = RestedSoc(context.chemistry, median);
         for (std::size_t c = 0; c < kCells; ++c) {
-            all[c].push_back(static_cast<float>(dev[c]));
+            const auto mv = static_cast<float>(dev[c]);
+            lowest[c] = all[c].empty() ? mv : std::min(lowest[c], mv);
+            highest[c] = all[c].empty() ? mv : std::max(highest[c], mv);
+            all[c].push_back(mv);
             if (soc && *soc >= kTopSoc) {
                 top[c].push_back(static_cast<float>(dev[c]));
             } else if (soc && *soc <= kBottomSoc) {
@@ -165,10 +169,9 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
             continue;
         }
         for (std::size_t k = rest.firstRested; k <= rest.last; ++k) {
-            if (!s[k].allCells || s[k].time - lastTaken < kLeakSampleEveryS) {
+            if (!s[k].allCells || (anyLeak && s[k].time - lastLeak < kLeakSampleEveryS)) {
                 continue;
             }
-            lastTaken = s[k].time;
             if (!anyLeak) {
                 firstLeak = s[k].time;
                 anyLeak = true;
@@ -188,6 +191,9 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
         }
     }
     for (std::size_t c = 0; c < kCells; ++c) {
+        if (!all[c].empty()) {
+            result.deviationRangeMv[c] = highest[c] - lowest[c];
+        }
         result.deviationMv[c] = Median(context.chemistry == Chemistry::Lfp ? top[c] : all[c]);
         result.topMv[c] = Median(top[c]);
         result.bottomMv[c] = Median(bottom[c]);

@@ -112,8 +112,11 @@ inline constexpr double kLeakScatterTimes = 3.0;
 // A leak this large is a fault (a 14 Ah cell empties in four months), a smaller one high.
 inline constexpr double kLeakFaultMa = 5.0;
 // Wiring: two neighbours off in opposite directions by at least the resistance watch share
-// (under load) or kRestFineMv (at rest), their sum within this.
-inline constexpr double kWiringSumMv = 3.0;
+// (under load) or kRestFineMv (at rest), their sum within this (the cells' own spread adds a
+// few mV). At rest each one's deviation must also stay within kWiringSteadyMv over the rests:
+// a lead's error does not change with the state of charge, a spread in capacity does.
+inline constexpr double kWiringSumMv = 5.0;
+inline constexpr double kWiringSteadyMv = 5.0;
 
 // --- Capacity from partial cycles (NMC) ----------------------------------------------------
 inline constexpr std::int64_t kPartialRestS = 2 * 3600;

@@ -79,6 +79,7 @@ TEST(DiagnosisTest, HighResistanceFoundOverTwoRides) {
             d.faults = {fault};
             const PlantedRun run = RunPack(d, kRunHours * 3600);
             const Diagnosis result = DiagnoseRun(run);
+            SCOPED_TRACE(diagnosis::DiagnosisReport(result));
             const auto& cell = result.cells[3];
             ASSERT_TRUE(cell.relativeResistance.has_value());
             const double truth = run.RelativeR0(4);
@@ -113,6 +114,7 @@ TEST(DiagnosisTest, HealthyPacksHaveNoFindingOfHighOrWorse) {
         CapacityTest(test);
         for (const packsim::PackDescription& d : {rides, test}) {
             const Diagnosis result = DiagnoseRun(RunPack(d, kRunHours * 3600));
+            SCOPED_TRACE(diagnosis::DiagnosisReport(result));
             ++runs;
             const diagnosis::Finding* which = nullptr;
             EXPECT_FALSE(HighOrWorse(result, which)) << (which ? which->rule : "");
@@ -149,6 +151,7 @@ TEST(DiagnosisTest, LowCapacityCellLimitsTheTest) {
             d.faults = {fault};
             const PlantedRun run = RunPack(d, kRunHours * 3600);
             const Diagnosis result = DiagnoseRun(run);
+            SCOPED_TRACE(diagnosis::DiagnosisReport(result));
             ASSERT_EQ(result.capacityTests.size(), 1u);
             const diagnosis::CapacityTest& test = result.capacityTests[0];
             EXPECT_TRUE(test.complete);
@@ -189,6 +192,7 @@ TEST(DiagnosisTest, SocOffsetIsImbalanceNotAWeakCell) {
         fault.socOffset = -0.03;
         d.faults = {fault};
         const Diagnosis result = DiagnoseRun(RunPack(d, kRunHours * 3600));
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
         const diagnosis::Finding* f = FindingOf(result, FindingKind::Imbalance, 6);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->severity, Severity::Watch);
@@ -213,6 +217,7 @@ TEST(DiagnosisTest, LeakFoundWithinThreeRestDays) {
         fault.leakMa = 2;
         d.faults = {fault};
         const Diagnosis result = DiagnoseRun(RunPack(d, 3 * 86400 + 3600));
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
         const auto& leak = result.cells[7].leak;
         ASSERT_TRUE(leak.has_value());
         std::printf("leak 2 mA in 14 Ah seed %u: estimated %.2f mA (error %+.0f %%)\n", seed, *leak,
@@ -235,6 +240,7 @@ TEST(DiagnosisTest, MirroredNeighboursAreWiring) {
         fault.senseMv = 20;
         d.faults = {fault};
         const Diagnosis result = DiagnoseRun(RunPack(d, kRunHours * 3600));
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
         const diagnosis::Finding* f = FindingOf(result, FindingKind::Wiring, 5);
         ASSERT_NE(f, nullptr);
         EXPECT_NE(f->action.find("cells 5 and 6"), std::string::npos);
@@ -266,6 +272,7 @@ packsim::PackDescription BenchCheck(unsigned seed) {
 TEST(DiagnosisTest, QuickBenchCheckGivesFiguresWithoutFindings) {
     const PlantedRun run = RunPack(BenchCheck(7), 1200);
     const Diagnosis result = DiagnoseRun(run);
+    SCOPED_TRACE(diagnosis::DiagnosisReport(result));
     EXPECT_TRUE(result.singleSession);
     ASSERT_TRUE(result.cells[1].relativeResistance.has_value());
     std::printf("bench check: r of cell 2 %.3f (planted %.3f) from %d steps\n",

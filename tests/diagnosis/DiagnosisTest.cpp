@@ -35,7 +35,7 @@ packsim::PackDescription Pack(unsigned seed, double startSoc) {
 
 // Two ride-like sessions of about half an hour, hours apart.
 void TwoRides(packsim::PackDescription& d) {
-    d.steps = {Rest(3600), Ride(20, 1800), Rest(4 * 3600), Ride(20, 1800), Rest(3600)};
+    d.steps = {Rest(3600), Ride(10, 1800), Rest(4 * 3600), Ride(10, 1800), Rest(3600)};
 }
 
 // A charge to full, a rest, a constant-current discharge to the cut-off, a rest.
@@ -104,7 +104,8 @@ TEST(DiagnosisTest, HighResistanceFoundOverTwoRides) {
 TEST(DiagnosisTest, HealthyPacksHaveNoFindingOfHighOrWorse) {
     int watches = 0;
     int runs = 0;
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::string kinds;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         packsim::PackDescription rides = Pack(seed, 0.75);
         TwoRides(rides);
@@ -118,10 +119,41 @@ TEST(DiagnosisTest, HealthyPacksHaveNoFindingOfHighOrWorse) {
             ++runs;
             const diagnosis::Finding* which = nullptr;
             EXPECT_FALSE(HighOrWorse(result, which)) << (which ? which->rule : "");
-            watches += static_cast<int>(result.findings.size());
+            for (const diagnosis::Finding& f : result.findings) {
+                ++watches;
+                kinds += std::string(" ") + diagnosis::FindingName(f.kind);
+            }
         }
     }
-    std::printf("healthy packs: %d runs, %d findings of watch\n", runs, watches);
+    std::printf("healthy packs: %d runs, %d findings of watch:%s\n", runs, watches, kinds.c_str());
+}
+
+// A pack whose every cell doubled its resistance since its first stored figures: no cell stands
+// out, and each is a fault by the absolute rule; cells 1 and 10 say to check the main leads.
+TEST(DiagnosisTest, ResistanceAgainstTheFirstStoredFigures) {
+    packsim::PackDescription d = Pack(4, 0.75);
+    TwoRides(d);
+    const PlantedRun run = RunPack(d, kRunHours * 3600);
+    for (const double first : {10.0, 15.0}) {
+        SCOPED_TRACE("first stored " + std::to_string(first) + " mOhm");
+        diagnosis::PackFacts facts;
+        facts.firstResistance.emplace();
+        facts.firstResistance->fill(first);
+        const Diagnosis result = diagnosis::Diagnose(run.series, "SIM0000000001", facts);
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
+        if (first == 15.0) {
+            EXPECT_TRUE(result.findings.empty());
+            continue;
+        }
+        ASSERT_EQ(result.findings.size(), 10u);
+        for (const diagnosis::Finding& f : result.findings) {
+            EXPECT_EQ(f.kind, FindingKind::HighResistance);
+            EXPECT_EQ(f.severity, Severity::Fault);
+            EXPECT_EQ(f.action.find("main lead") != std::string::npos, f.cell == 1 || f.cell == 10)
+                << f.action;
+        }
+        EXPECT_EQ(result.verdict, diagnosis::Verdict::Depreciated);
+    }
 }
 
 struct CapacityCase {

@@ -5,7 +5,7 @@
 // as bms-cli diagnose does. The file (about 250 MB) goes to the temporary folder and is
 // removed at the end.
 //
-//   bench_diagnose [--readings N] [--store 0|1]
+//   bench_diagnose [--readings N] [--store 0|1] [--report 1]
 
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diagnosis/Diagnose.h"
+#include "diagnosis/DiagnosisJson.h"
 #include "history/HistoryStore.h"
 #include "packsim/PackModel.h"
 
@@ -68,11 +69,14 @@ std::vector<history::Reading> Day() {
 int main(int argc, char* argv[]) {
     std::size_t count = 1'000'000;
     bool store = true;
+    bool report = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--readings") == 0) {
             count = std::strtoull(argv[i + 1], nullptr, 10);
         } else if (std::strcmp(argv[i], "--store") == 0) {
             store = std::strcmp(argv[i + 1], "0") != 0;
+        } else if (std::strcmp(argv[i], "--report") == 0) {
+            report = std::strcmp(argv[i + 1], "0") != 0;
         }
     }
     auto start = Clock::now();
@@ -109,6 +113,9 @@ int main(int argc, char* argv[]) {
         "%zu findings, verdict %s)\n",
         readings.size(), seriesMs, diagnoseMs, d.capacityTests.size(), d.acceptedSteps,
         d.findings.size(), diagnosis::VerdictName(d.verdict));
+    if (report) {
+        std::printf("%s", diagnosis::DiagnosisReport(d).c_str());
+    }
     if (!store) {
         return 0;
     }
@@ -136,6 +143,16 @@ int main(int argc, char* argv[]) {
     readings.clear();
     readings.shrink_to_fit();
     auto reader = history::HistoryStore::OpenReadOnly(path);
+    start = Clock::now();
+    std::size_t queried = 0;
+    reader->Query({}, [&](const history::Reading&) {
+        ++queried;
+        return true;
+    });
+    std::printf(
+        "the store's query alone, %zu readings handed to a callback that does nothing: "
+        "%.0f ms\n",
+        queried, Ms(start));
     start = Clock::now();
     const auto fromStore = diagnosis::DiagnoseStore(
         *reader, {}, [](const std::string&) { return diagnosis::PackFacts{}; });

@@ -22,6 +22,8 @@ struct Context {
     std::int64_t restMinS = 0;  // rested once the rest lasted this long
     double offsetMa = 0;        // the zero-current offset, subtracted from every current
     bool offsetMeasured = false;
+    // Each cell's resistance (2-10 s) in mOhm from the current steps; 0 where unknown.
+    std::array<double, kCells> cellMohm{};
 };
 
 // A stretch of readings at rest; rested from firstRested on.
@@ -57,8 +59,8 @@ struct RestResult {
     std::array<std::optional<double>, kCells> deviationMv;  // median over rests
     // Highest less lowest deviation over the rests: a sense lead's error stays the same.
     std::array<std::optional<double>, kCells> deviationRangeMv;
-    std::array<std::optional<double>, kCells> topMv;        // median over rests near full
-    std::array<std::optional<double>, kCells> bottomMv;     // median over rests near empty
+    std::array<std::optional<double>, kCells> topMv;     // median over rests near full
+    std::array<std::optional<double>, kCells> bottomMv;  // median over rests near empty
     // Self-discharge (NMC): leak in mA and its scatter among the other cells.
     std::array<std::optional<double>, kCells> leakMa;
     std::array<bool, kCells> leakReducesImbalance{};

@@ -120,6 +120,23 @@ void RelativeToOthers(const Context& context, const Sample& top, const Sample& b
     }
 }
 
+// Whether the lowest cell of s is near empty rather than dipping under a load: its voltage
+// with the drop over its resistance added back, read on the OCV table. True when that cannot
+// be told (no resistance measured, no table).
+bool NearEmpty(const Context& context, const Sample& s, double amps) {
+    if (!s.allCells || context.chemistry == Chemistry::Unknown) {
+        return true;
+    }
+    const auto low = static_cast<std::size_t>(std::min_element(s.cells.begin(), s.cells.end()) -
+                                              s.cells.begin());
+    if (context.cellMohm[low] <= 0) {
+        return true;
+    }
+    // mA times mOhm is microvolts.
+    const double mv = s.cells[low] + std::max(0.0, -amps) * context.cellMohm[low] / 1000.0;
+    return RestedSoc(context.chemistry, mv).value_or(0.0) <= kEmptyMaxSoc;
+}
+
 double OffsetUncertainty(const Context& context) {
     return context.offsetMeasured ? kMeasuredOffsetMa : kUnmeasuredOffsetMa;
 }
@@ -136,7 +153,9 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
         chemistry ? static_cast<std::int32_t>(packsim::CutOffVoltage(*chemistry) * 1000) : 0;
     const double taperMa = context.ratedMah ? *context.ratedMah * kFullTaperC : 0;
     std::vector<CapacityTest> tests;
-    std::optional<std::size_t> full;
+    // The last full moment, when there is one since the last test.
+    std::size_t full = 0;
+    bool haveFull = false;
     for (std::size_t k = 0; k < s.size(); ++k) {
         const Sample& now = s[k];
         if (!now.HasCurrent()) {
@@ -147,20 +166,21 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
                              amps < taperMa && HighestCell(now) >= topMv - kFullTopMarginMv;
         if ((now.lamps & Sample::kOverVoltage) || tapered) {
             full = k;
+            haveFull = true;
             continue;
         }
-        if (!full) {
+        if (!haveFull) {
             continue;
         }
         const bool cellEmpty =
             chemistry && amps < -context.restMaxMa && LowestCell(now) <= cutoffMv + kCutoffMarginMv;
         const bool boardCut = (now.lamps & Sample::kUnderVoltage) && std::abs(amps) < kCutCurrentMa;
-        if (!cellEmpty && !boardCut) {
+        if ((!cellEmpty && !boardCut) || !NearEmpty(context, now, amps)) {
             continue;
         }
-        const Charge charge = Integrate(context, *full, k);
+        const Charge charge = Integrate(context, full, k);
         CapacityTest test;
-        test.start = s[*full].time;
+        test.start = s[full].time;
         test.end = now.time;
         test.capacity = -charge.mah;
         const double hours = static_cast<double>(test.end - test.start) / 3600.0;
@@ -170,7 +190,7 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
             test.capacity > 0 && charge.unbridgedMah <= kIncompleteShare * test.capacity;
         // The cells at the end: this reading, or the last complete one before it.
         std::optional<std::size_t> endCells;
-        for (std::size_t j = k + 1; j-- > *full;) {
+        for (std::size_t j = k + 1; j-- > full;) {
             if (s[j].allCells) {
                 endCells = j;
                 break;
@@ -181,7 +201,7 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
             test.limitingCell = static_cast<int>(std::min_element(e.cells.begin(), e.cells.end()) -
                                                  e.cells.begin() + 1);
         }
-        for (std::size_t j = k + 1; j-- > *full;) {
+        for (std::size_t j = k + 1; j-- > full;) {
             if (s[j].fullCharge != Sample::kNone) {
                 test.boardFullChargeCapacity = s[j].fullCharge;
                 break;
@@ -189,8 +209,8 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
         }
         if (chemistry) {
             // The top: the last rested reading before the discharge, else the full moment.
-            std::size_t top = *full;
-            if (const auto rested = RestAfter(context, rests, *full, k)) {
+            std::size_t top = full;
+            if (const auto rested = RestAfter(context, rests, full, k)) {
                 top = *rested;
             }
             const auto bottom = RestAfter(context, rests, k, s.size());
@@ -199,7 +219,7 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
             }
         }
         tests.push_back(test);
-        full.reset();
+        haveFull = false;
     }
     return tests;
 }

@@ -56,6 +56,9 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
     d.acceptedSteps = steps.accepted;
     d.singleSession = steps.sessions <= 1 && *d.to - *d.from <= kBenchMaxS;
 
+    for (std::size_t c = 0; c < kCells; ++c) {
+        context.cellMohm[c] = steps.mohm25[c].value_or(0.0);
+    }
     d.capacityTests = FindCapacityTests(context, rests);
     const bool anyFull = std::any_of(d.capacityTests.begin(), d.capacityTests.end(),
                                      [](const CapacityTest& t) { return t.complete; });

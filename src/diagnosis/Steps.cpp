@@ -31,15 +31,16 @@ public:
             const bool quiet = !now.HasCurrent() || std::abs(now.current) < context_.restMaxMa;
             const bool gap = next_ > 0 && now.time - s[next_ - 1].time > kSessionGapS;
             if (next_ == 0 || gap ||
-                (!quiet && restSince_ && now.time - *restSince_ >= kSessionRestS)) {
+                (!quiet && resting_ && now.time - restSince_ >= kSessionRestS)) {
                 ++session_;
             }
             if (quiet) {
-                if (!restSince_ || gap) {
+                if (!resting_ || gap) {
                     restSince_ = now.time;
                 }
+                resting_ = true;
             } else {
-                restSince_.reset();
+                resting_ = false;
             }
         }
         return session_;
@@ -49,7 +50,8 @@ private:
     const Context& context_;
     std::size_t next_ = 0;
     int session_ = 0;
-    std::optional<std::int64_t> restSince_;
+    bool resting_ = false;
+    std::int64_t restSince_ = 0;
 };
 
 }  // namespace

@@ -57,6 +57,10 @@ inline constexpr std::int32_t kFullTopMarginMv = 30;
 // NMC 4.2 V and 3.0 V, LFP 3.65 V and 2.5 V, from cell datasheets).
 // A cell at its cut-off this close counts as empty (the board's 1 mV and the noise).
 inline constexpr std::int32_t kCutoffMarginMv = 20;
+// Empty, not a dip: the lowest cell's voltage with its resistance's drop (from the current
+// steps) added back reads at most this state of charge on the OCV table. A weak cell dips to
+// the cut-off on a hard acceleration long before the pack is empty.
+inline constexpr double kEmptyMaxSoc = 0.20;
 // The board cut the output: the current this close to zero with the Under Voltage lamp.
 inline constexpr std::int32_t kCutCurrentMa = 100;
 // Gaps up to this are integrated as they are (trapezoid); longer ones need bridging.

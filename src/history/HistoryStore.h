@@ -136,12 +136,13 @@ public:
     // The readings not yet present, in order, in one transaction (the five-minute summaries
     // with them); sets the ids of those recorded. On failure none is recorded.
     Result<ImportCounts> AppendNew(std::vector<Reading>& readings);
-    // Every reading of another history file (any schema up to ours), attached read-only and
-    // copied column for column, batchRows per transaction. A file that is no history is
-    // refused before anything is written; a failure halfway keeps the batches committed
-    // before it and says how many.
+    // Every reading of another history file (any schema up to ours, opened as OpenReadOnly
+    // opens it, never written), in the order recorded, copied column for column, batchRows
+    // per transaction. A file that is no history is refused before anything is written; a
+    // failure halfway keeps the batches committed before it and says how many.
     Result<ImportCounts> ImportHistoryFile(const std::string& path,
-                                           std::int64_t batchRows = kImportBatchRows);
+                                           std::int64_t batchRows = kImportBatchRows,
+                                           const OpenOptions& sourceOptions = {});
 
     // Packs and what their diagnoses found (never pruned). A file older than schema 4 opened
     // to be read has none of it: no description, no stored diagnosis.

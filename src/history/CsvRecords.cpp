@@ -16,9 +16,9 @@ CsvRecords::Next CsvRecords::Read(std::vector<std::string>& fields) {
         recordLine_ = nextLine_;
         std::string field;
         std::size_t bytes = 0;
-        bool quoted = false;      // inside quotes
-        bool wasQuoted = false;   // the field began with a quote
-        bool any = false;         // the record has a character
+        bool quoted = false;     // inside quotes
+        bool wasQuoted = false;  // the field began with a quote
+        bool any = false;        // the record has a character
         for (;;) {
             int c = Get();
             if (c == EOF) {

@@ -41,9 +41,9 @@ struct CapacityTestRecord {
     double capacity = 0;     // mAh
     double uncertainty = 0;  // mAh
     bool complete = false;
-    bool estimate = false;  // from a partial cycle
-    std::optional<int> limitingCell;                   // 1 to 10
-    std::optional<double> limitingCellRelativeCapacity;  // its capacity relative to the others
+    bool estimate = false;                                // from a partial cycle
+    std::optional<int> limitingCell;                      // 1 to 10
+    std::optional<double> limitingCellRelativeCapacity;   // its capacity relative to the others
     std::optional<std::int32_t> boardFullChargeCapacity;  // mAh, as the board said then
 
     bool operator==(const CapacityTestRecord&) const = default;
@@ -64,7 +64,7 @@ using CellResistances = std::array<std::optional<ResistanceRecord>, Reading::kCe
 struct DiagnosisRecord {
     std::int64_t id = 0;  // the store's number once stored, 0 before
     std::string serialNumber;
-    std::int64_t time = 0;  // when the diagnosis was made
+    std::int64_t time = 0;             // when the diagnosis was made
     std::optional<std::int64_t> from;  // the readings' range it looked at
     std::optional<std::int64_t> to;
     std::string verdict;  // "good", "aged", "depreciated", "worn-out", "not-enough-data"
@@ -91,8 +91,10 @@ struct PackSummary {
     std::int64_t readings = 0;                  // kept now (pruning deletes old ones)
     std::optional<std::int64_t> firstTime;      // of the readings kept
     std::optional<std::int64_t> lastTime;
-    std::optional<std::int32_t> highestFullChargeCapacity;  // mAh, the board's, over the readings kept
-    std::optional<std::int32_t> highestCell;  // mV, ever (the five-minute summaries outlive pruning)
+    std::optional<std::int32_t>
+        highestFullChargeCapacity;  // mAh, the board's, over the readings kept
+    std::optional<std::int32_t>
+        highestCell;  // mV, ever (the five-minute summaries outlive pruning)
     std::optional<StoredVerdict> lastVerdict;
 };
 

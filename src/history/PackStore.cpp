@@ -101,11 +101,11 @@ Status ReadingFacts(sql::Connection& db, std::map<std::string, PackSummary>& pac
 Status HighestCells(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
     std::string cells;
     for (int k = 1; k <= Reading::kCellCount; ++k) {
-        cells += std::string(cells.empty() ? "" : " UNION ALL ") +
-                 "SELECT serial_number, cell" + std::to_string(k) + "_high AS mv FROM trend";
+        cells += std::string(cells.empty() ? "" : " UNION ALL ") + "SELECT serial_number, cell" +
+                 std::to_string(k) + "_high AS mv FROM trend";
     }
-    auto s = db.Prepare("SELECT serial_number, max(mv) FROM (" + cells +
-                        ") GROUP BY serial_number");
+    auto s =
+        db.Prepare("SELECT serial_number, max(mv) FROM (" + cells + ") GROUP BY serial_number");
     if (!s) {
         return s.status();
     }
@@ -175,8 +175,8 @@ Status InsertDiagnosisParts(sql::Connection& db, const DiagnosisRecord& record, 
         s.BindReal(5, t.uncertainty);
         s.BindInteger(6, std::int64_t{t.complete ? 1 : 0});
         s.BindInteger(7, std::int64_t{t.estimate ? 1 : 0});
-        s.BindInteger(8, t.limitingCell ? std::optional<std::int64_t>(*t.limitingCell)
-                                        : std::nullopt);
+        s.BindInteger(8,
+                      t.limitingCell ? std::optional<std::int64_t>(*t.limitingCell) : std::nullopt);
         s.BindReal(9, t.limitingCellRelativeCapacity);
         s.BindInteger(10, rows::Wide(t.boardFullChargeCapacity));
         s.BindInteger(11, id);

@@ -29,9 +29,8 @@ Problem ReadTime(std::string_view text, Reading& r) {
     // The offset is what the wall clock in the text is ahead of UTC; a text without one is
     // local time.
     const std::size_t clock = std::string_view("YYYY-MM-DDThh:mm:ss").size();
-    const auto wall = text.size() >= clock
-                          ? ParseIsoTime(std::string(text.substr(0, clock)) + "Z")
-                          : std::nullopt;
+    const auto wall = text.size() >= clock ? ParseIsoTime(std::string(text.substr(0, clock)) + "Z")
+                                           : std::nullopt;
     const bool hasOffset =
         text.size() > clock && text.find_first_of("+-Zz", clock) != std::string_view::npos;
     if (wall && hasOffset) {
@@ -102,8 +101,7 @@ Problem ReadCodes(std::string_view text, std::vector<std::uint8_t>& codes) {
         const std::string_view code = text.substr(0, space);
         unsigned value = 0;
         if (code.size() != 4 || code.substr(0, 2) != "0x" ||
-            std::from_chars(code.data() + 2, code.data() + 4, value, 16).ptr !=
-                code.data() + 4) {
+            std::from_chars(code.data() + 2, code.data() + 4, value, 16).ptr != code.data() + 4) {
             return "not command codes such as 0x48 0x49";
         }
         codes.push_back(static_cast<std::uint8_t>(value));
@@ -129,9 +127,11 @@ std::optional<std::string> Latin1Of(std::string_view utf8) {
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                       : (lead >> 3) == 0x1E        ? 4
-                                                                                    : 0;
+        int length = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
         if (length == 0 || i + static_cast<std::size_t>(length) > utf8.size()) {
             return std::nullopt;
         }
@@ -218,10 +218,13 @@ std::vector<Column> Columns() {
         r.complete = complete.value_or(false);
         return problem.empty() ? problem : "not 1 or 0";
     });
-    add("boardDate", [](std::string_view t, Reading& r) { return ReadBoardText(t, r.boardDate); },
+    add(
+        "boardDate", [](std::string_view t, Reading& r) { return ReadBoardText(t, r.boardDate); },
         true);
-    add("extended", [](std::string_view t, Reading& r) { return ReadFlag(t, r.extended); }, true);
-    add("unanswered", [](std::string_view t, Reading& r) { return ReadCodes(t, r.unanswered); },
+    add(
+        "extended", [](std::string_view t, Reading& r) { return ReadFlag(t, r.extended); }, true);
+    add(
+        "unanswered", [](std::string_view t, Reading& r) { return ReadCodes(t, r.unanswered); },
         true);
     return c;
 }
@@ -354,8 +357,7 @@ CsvImportOutcome ImportCsvFile(HistoryStore& store, const std::string& path,
     if (std::string problem = readings.Start(); !problem.empty()) {
         return bad(problem);  // the file changed since it was checked
     }
-    const std::size_t batch =
-        static_cast<std::size_t>(std::max<std::int64_t>(1, batchRows));
+    const std::size_t batch = static_cast<std::size_t>(std::max<std::int64_t>(1, batchRows));
     std::vector<Reading> group;
     group.reserve(batch);
     const auto flush = [&]() {

@@ -332,25 +332,28 @@ private:
 
 }  // namespace
 
-CsvImportOutcome ImportCsvFile(HistoryStore& store, const std::string& path,
-                               std::int64_t batchRows) {
+std::string CheckCsvFile(const std::string& path) {
+    CsvReadings check(path);
+    if (std::string problem = check.Start(); !problem.empty()) {
+        return problem;
+    }
+    Reading reading;
+    while (check.Next(reading)) {
+    }
+    return check.problem();
+}
+
+CsvImportOutcome ImportCsvFile(HistoryStore& store, const std::string& path, std::int64_t batchRows,
+                               bool checkFirst) {
     CsvImportOutcome outcome;
     const auto bad = [&outcome](std::string reason) {
         outcome.failure = CsvImportOutcome::Failure::BadInput;
         outcome.reason = std::move(reason);
         return outcome;
     };
-    // The whole file is checked before the first reading goes in.
-    {
-        CsvReadings check(path);
-        if (std::string problem = check.Start(); !problem.empty()) {
+    if (checkFirst) {
+        if (std::string problem = CheckCsvFile(path); !problem.empty()) {
             return bad(problem);
-        }
-        Reading reading;
-        while (check.Next(reading)) {
-        }
-        if (!check.problem().empty()) {
-            return bad(check.problem());
         }
     }
     CsvReadings readings(path);

@@ -23,10 +23,15 @@ struct CsvImportOutcome {
     std::string reason;
 };
 
-// Checks the whole file first: a missing column or a bad value is BadInput, naming the line
-// and the column, and nothing is imported. Then the readings go in through
+// The whole file read through: "FILE: line 7, column current: ..." for its first missing
+// column or bad value, empty when every row can be imported.
+std::string CheckCsvFile(const std::string& path);
+
+// Checks the whole file first (unless the caller just did): a missing column or a bad value
+// is BadInput and nothing is imported. Then the readings go in through
 // HistoryStore::AppendNew, batchRows per transaction, readings already present skipped.
 CsvImportOutcome ImportCsvFile(HistoryStore& store, const std::string& path,
-                               std::int64_t batchRows = HistoryStore::kImportBatchRows);
+                               std::int64_t batchRows = HistoryStore::kImportBatchRows,
+                               bool checkFirst = true);
 
 }  // namespace bms::history

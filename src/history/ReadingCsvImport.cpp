@@ -290,7 +290,12 @@ public:
             }
             const std::string& field = fields_[*positions_[c]];
             if (Problem p = columns_[c].read(field, reading); !p.empty()) {
-                problem_ = At(columns_[c].name, "\"" + Shown(field) + "\" is " + p);
+                // Appended one by one: GCC 12 warns wrongly (restrict) about "\"" + text.
+                std::string what = "\"";
+                what += Shown(field);
+                what += "\" is ";
+                what += p;
+                problem_ = At(columns_[c].name, what);
                 return false;
             }
         }

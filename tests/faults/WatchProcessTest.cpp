@@ -597,9 +597,11 @@ TEST_F(HistoryCommandTest, PacksAreDescribedAndListed) {
                              0),
               0u)
         << lines[1];
-    // B's cells never went above 3.65 V and it has no full-charge capacity: nothing to say.
-    EXPECT_EQ(lines[2].rfind("B                 unknown    -          2 ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3].rfind("* not set", 0), std::string::npos);
+    // B's chemistry is not set: a cell at 3.7 V says NMC, marked as not set.
+    EXPECT_EQ(lines[2].rfind("B                 nmc*       -          2 ", 0), 0u) << lines[2];
+    EXPECT_EQ(
+        lines[3].rfind("* not set (bms-cli pack set): nmc because a cell was above 3650 mV", 0), 0u)
+        << lines[3];
 }
 
 }  // namespace

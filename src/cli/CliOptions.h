@@ -11,7 +11,7 @@
 
 namespace bms::cli {
 
-enum class Command { Help, Version, Read, Decode, Simulate, Watch, History, Mqtt, Diagnose };
+enum class Command { Help, Version, Read, Decode, Simulate, Watch, History, Mqtt, Pack, Diagnose };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -53,6 +53,12 @@ struct CliOptions {
     std::optional<std::int64_t> until;        // included; a date alone means its whole day
     bool csv = false;
     std::optional<std::int64_t> pruneBefore;
+    std::string importFile;  // history import FILE: a history file or a CSV
+
+    // pack set --serial TEXT [--chemistry nmc|lfp] [--rated-mah N], pack list
+    std::string packAction;                // "set" or "list"
+    std::optional<std::string> chemistry;  // "nmc" or "lfp"
+    std::optional<std::int32_t> ratedMah;
 
     // simulate
     std::string profile = "extended";

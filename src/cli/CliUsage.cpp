@@ -48,6 +48,21 @@ Commands:
       space back to the file system and print how many. The five-minute summaries the
       Trends window draws long ranges from are kept. Needs 8 MB free on the file's
       file system.
+  history import FILE [--history FILE [--history-on-network-fs]]
+      Add the readings of FILE, another history file or a CSV as history --csv writes
+      it (extra columns ignored), to the history file, a thousand per transaction, and
+      print how many were imported and how many were skipped: a reading of the same
+      pack (serial number) at the same second is already there. The whole file is
+      checked first: a missing column or a bad value is named with its line and column,
+      nothing is imported and the status is 2.
+  pack set --serial TEXT [--chemistry nmc|lfp] [--rated-mah N]
+           [--history FILE [--history-on-network-fs]]
+      Keep the pack's chemistry and rated capacity (mAh) in the history file; what is
+      not given stays as it was.
+  pack list [--history FILE [--history-on-network-fs]]
+      Print every pack of the history file: chemistry, rated capacity, readings kept,
+      the first and last of them and the last verdict a diagnosis stored. Values not
+      set are taken from the readings and marked with *.
   diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
            [--until TIME] [--json]
       Diagnose each pack from its recorded readings in the range (TIME as for history):
@@ -55,7 +70,10 @@ Commands:
       cells (high resistance, low capacity, imbalance, self-discharge, sense wiring)
       and a verdict from the measured state of health, each finding with the rule and
       the numbers behind it. A readable report per pack, or with --json one JSON
-      object per pack and line. Never writes the file.
+      object per pack and line. Each diagnosis is kept in the history file with its
+      pack (bms-cli pack list shows the last verdict); a file that cannot be written
+      is said on standard error and changes neither the output nor the status. The
+      chemistry and rated capacity are those set with pack set, or else inferred.
   mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
        [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
       Remove a pack that is gone from the broker: empty its retained state,
@@ -93,9 +111,10 @@ Exit status:
      for the broker were lost at the end, (mqtt forget) the broker cannot be reached
      or did not remove every topic, "Connection timed out." (11 or more
      command codes unanswered), "The serial port was disconnected.", the result
-     cannot be written or saved, (history, diagnose) the history file cannot be
-     read, or (diagnose) no reading of a pack with a serial number is in the range
-  2  a usage error
+     cannot be written or saved, (history, pack, diagnose) the history file cannot be
+     read or written, or (diagnose) no reading of a pack with a serial number is in
+     the range
+  2  a usage error, or (history import) a file that cannot be imported
   3  an incomplete reading: 1 to 10 command codes unanswered; the log or JSON is
      still written and standard error names the codes
 A failure wins over an incomplete reading.

@@ -197,7 +197,24 @@ bool CheckWatch(const CliOptions& options, std::string& error) {
 }
 
 // history [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
-// [--until TIME] [--csv | --json], or with --prune-before TIME alone
+// [--until TIME] [--csv | --json], or with --prune-before TIME alone, or history import FILE
+// [--history FILE [--history-on-network-fs]]
+
+Parsed HistoryWords(ArgumentReader& in, CliOptions& options) {
+    const std::string* word = in.Peek();
+    if (!word || *word != "import") {
+        return Parsed::Taken;
+    }
+    in.Take();
+    const std::string* file = in.Peek();
+    if (!file || file->empty() || file->rfind("--", 0) == 0) {
+        return in.Fail(
+            "history import needs a FILE: another history file, or a CSV as history --csv "
+            "writes it.");
+    }
+    options.importFile = in.Take();
+    return Parsed::Taken;
+}
 
 Parsed HistoryOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
     if (arg == "--serial") {
@@ -226,6 +243,11 @@ Parsed HistoryOption(ArgumentReader& in, const std::string& arg, CliOptions& opt
 }
 
 bool CheckHistory(const CliOptions& options, std::string& error) {
+    if (!options.importFile.empty() && (options.csv || options.json || options.serialNumber ||
+                                        options.since || options.until || options.pruneBefore)) {
+        error = "history import takes no other option than --history and --history-on-network-fs.";
+        return false;
+    }
     if (options.csv && options.json) {
         error = "--csv and --json cannot be given together.";
         return false;
@@ -279,6 +301,64 @@ Parsed MqttOption(ArgumentReader& in, const std::string& arg, CliOptions& option
 bool CheckMqtt(const CliOptions& options, std::string& error) {
     if (options.mqttAction == "forget" && options.mqttUrl.empty()) {
         error = "mqtt forget needs --mqtt URL.";
+        return false;
+    }
+    return true;
+}
+
+// pack set --serial TEXT [--chemistry nmc|lfp] [--rated-mah N], pack list; both with
+// [--history FILE [--history-on-network-fs]]
+
+Parsed PackWords(ArgumentReader& in, CliOptions& options) {
+    const std::string* action = in.Peek();
+    if (!action || (*action != "set" && *action != "list")) {
+        return in.Fail("pack needs set or list.");
+    }
+    options.packAction = in.Take();
+    return Parsed::Taken;
+}
+
+Parsed PackOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
+    std::string text;
+    if (options.packAction == "set" && arg == "--serial") {
+        if (!in.Value(text)) {
+            return Parsed::Failed;
+        }
+        options.serialNumber = text;
+        return Parsed::Taken;
+    }
+    if (options.packAction == "set" && arg == "--chemistry") {
+        if (!in.Value(text)) {
+            return Parsed::Failed;
+        }
+        if (text != "nmc" && text != "lfp") {
+            return in.Invalid(text);
+        }
+        options.chemistry = text;
+        return Parsed::Taken;
+    }
+    if (options.packAction == "set" && arg == "--rated-mah") {
+        unsigned long number = 0;
+        if (!in.Value(text)) {
+            return Parsed::Failed;
+        }
+        // A pack of this board is below 10,000 Ah.
+        if (!ParseUnsigned(text, 10000000UL, number) || number == 0) {
+            return in.Invalid(text);
+        }
+        options.ratedMah = static_cast<std::int32_t>(number);
+        return Parsed::Taken;
+    }
+    return HistoryFileOption(in, arg, options);
+}
+
+bool CheckPack(const CliOptions& options, std::string& error) {
+    if (options.packAction == "set" && !options.serialNumber) {
+        error = "pack set needs --serial TEXT.";
+        return false;
+    }
+    if (options.packAction == "set" && !options.chemistry && !options.ratedMah) {
+        error = "pack set needs --chemistry nmc|lfp or --rated-mah N.";
         return false;
     }
     return true;
@@ -343,8 +423,9 @@ constexpr std::array kCommands = {
     CommandSyntax{"decode", Command::Decode, nullptr, DecodeOption, CheckDecode},
     CommandSyntax{"simulate", Command::Simulate, nullptr, SimulateOption, NothingToCheck},
     CommandSyntax{"watch", Command::Watch, nullptr, WatchOption, CheckWatch},
-    CommandSyntax{"history", Command::History, nullptr, HistoryOption, CheckHistory},
+    CommandSyntax{"history", Command::History, HistoryWords, HistoryOption, CheckHistory},
     CommandSyntax{"mqtt", Command::Mqtt, MqttWords, MqttOption, CheckMqtt},
+    CommandSyntax{"pack", Command::Pack, PackWords, PackOption, CheckPack},
     CommandSyntax{"diagnose", Command::Diagnose, nullptr, DiagnoseOption, NothingToCheck},
 };
 

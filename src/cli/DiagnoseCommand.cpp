@@ -1,15 +1,20 @@
 #include "cli/DiagnoseCommand.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "data/Text.h"
 #include "diagnosis/Diagnose.h"
 #include "diagnosis/DiagnosisJson.h"
+#include "diagnosis/StoredDiagnosis.h"
 #include "history/HistoryStore.h"
 
 namespace bms::cli {
@@ -19,6 +24,58 @@ namespace {
 int CannotRead(const std::string& reason) {
     std::fprintf(stderr, "The history file cannot be read: %s\n", reason.c_str());
     return kExitFailure;
+}
+
+// What the history keeps of each pack: its description, first resistances and what it ever
+// showed. What cannot be read is left out (the diagnosis infers it and says so).
+class HistoryFacts {
+public:
+    explicit HistoryFacts(history::HistoryStore& store) : store_(store) {
+        if (auto packs = store.ListPacks()) {
+            for (history::PackSummary& pack : *packs) {
+                summaries_.emplace(pack.serialNumber, std::move(pack));
+            }
+        }
+    }
+
+    diagnosis::PackFacts operator()(const std::string& serial) {
+        std::optional<history::PackDescription> description;
+        if (auto found = store_.FindPackDescription(serial)) {
+            description = *found;
+        }
+        history::CellResistances first{};
+        if (auto stored = store_.FirstResistances(serial)) {
+            first = *stored;
+        }
+        std::optional<history::PackSummary> summary;
+        if (const auto it = summaries_.find(serial); it != summaries_.end()) {
+            summary = it->second;
+        }
+        return diagnosis::FactsFromHistory(description, first, summary);
+    }
+
+private:
+    history::HistoryStore& store_;
+    std::map<std::string, history::PackSummary> summaries_;
+};
+
+// Each diagnosis is a visit the history keeps with its pack. A file that cannot be written
+// is said on standard error; the report stands and the status is not changed.
+void StoreVisits(const std::string& path, const history::OpenOptions& openOptions,
+                 const std::vector<diagnosis::Diagnosis>& diagnoses) {
+    auto store = history::HistoryStore::Open(path, openOptions);
+    if (!store) {
+        std::fprintf(stderr, "The diagnosis was not stored: %s\n", store.error().c_str());
+        return;
+    }
+    const std::int64_t now = std::time(nullptr);
+    for (const diagnosis::Diagnosis& d : diagnoses) {
+        history::DiagnosisRecord record = diagnosis::RecordOf(d, now);
+        if (const auto stored = store->StoreDiagnosis(record); !stored) {
+            std::fprintf(stderr, "The diagnosis was not stored: %s\n", stored.error().c_str());
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -35,10 +92,6 @@ int RunDiagnose(const CliOptions& options) {
     }
     history::OpenOptions openOptions;
     openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
-    auto store = history::HistoryStore::OpenReadOnly(*path, openOptions);
-    if (!store) {
-        return CannotRead(store.error());
-    }
     history::ReadingFilter filter;
     filter.since = options.since;
     filter.until = options.until;
@@ -50,10 +103,16 @@ int RunDiagnose(const CliOptions& options) {
             return kExitFailure;
         }
     }
-    // The pack's description (chemistry, rated capacity) is not kept in the history yet:
-    // both are inferred from the readings.
-    const auto facts = [](const std::string&) { return diagnosis::PackFacts{}; };
-    const auto diagnoses = diagnosis::DiagnoseStore(*store, filter, facts);
+    // Read through a read-only open, closed before the visits are stored (the writer's open
+    // may upgrade an older file).
+    const auto diagnoses = [&]() -> history::Result<std::vector<diagnosis::Diagnosis>> {
+        auto store = history::HistoryStore::OpenReadOnly(*path, openOptions);
+        if (!store) {
+            return store.status();
+        }
+        HistoryFacts facts(*store);
+        return diagnosis::DiagnoseStore(*store, filter, std::ref(facts));
+    }();
     if (!diagnoses) {
         return CannotRead(diagnoses.error());
     }
@@ -73,6 +132,7 @@ int RunDiagnose(const CliOptions& options) {
         std::fprintf(stderr, "The result could not be written to standard output.\n");
         return kExitFailure;
     }
+    StoreVisits(*path, openOptions, *diagnoses);
     return kExitComplete;
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/ImportCommand.h"
 #include "data/Text.h"
 #include "history/DiskSpace.h"
 #include "history/HistoryStore.h"
@@ -71,6 +72,9 @@ int Prune(const std::string& path, std::int64_t before, const history::OpenOptio
 }  // namespace
 
 int RunHistory(const CliOptions& options) {
+    if (!options.importFile.empty()) {
+        return RunHistoryImport(options);
+    }
     const auto path = HistoryPathToRead(options.historyFile);
     if (!path) {
         SayCannotRead(path.error());

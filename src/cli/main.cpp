@@ -15,6 +15,7 @@
 #include "cli/HistoryChoice.h"
 #include "cli/HistoryCommand.h"
 #include "cli/MqttCommand.h"
+#include "cli/PackCommand.h"
 #include "cli/ReadSession.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
@@ -158,6 +159,8 @@ int main(int argc, char* argv[]) {
             return RunHistory(options);
         case Command::Mqtt:
             return RunMqtt(options);
+        case Command::Pack:
+            return RunPack(options);
         case Command::Diagnose:
             return RunDiagnose(options);
     }

@@ -21,14 +21,18 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
         d.to = s.back().time;
     }
     d.utcOffset = series.lastUtcOffset();
-    d.chemistry = facts.chemistry                        ? *facts.chemistry
-                  : series.highestCellMv() > kNmcAboveMv ? Chemistry::Nmc
-                                                         : Chemistry::Unknown;
+    const std::int32_t highestCell =
+        std::max(series.highestCellMv(), facts.highestCellEver.value_or(0));
+    d.chemistry = facts.chemistry             ? *facts.chemistry
+                  : highestCell > kNmcAboveMv ? Chemistry::Nmc
+                                              : Chemistry::Unknown;
+    const std::int32_t highestFullCharge =
+        std::max(series.highestFullCharge(), facts.highestFullChargeEver.value_or(0));
     if (facts.ratedCapacityMah) {
         d.ratedCapacity = *facts.ratedCapacityMah;
         d.ratedCapacitySource = RatedSource::Set;
-    } else if (series.highestFullCharge() > 0) {
-        d.ratedCapacity = series.highestFullCharge();
+    } else if (highestFullCharge > 0) {
+        d.ratedCapacity = highestFullCharge;
         d.ratedCapacitySource = RatedSource::Board;
     }
     for (int c = 0; c < kCells; ++c) {

@@ -31,8 +31,13 @@ enum class Severity { Watch, High, Fault };
 struct PackFacts {
     std::optional<Chemistry> chemistry;            // set by the user
     std::optional<std::int32_t> ratedCapacityMah;  // set by the user
-    // The pack's first stored resistance figures (mOhm at 25 C), for the absolute rule.
+    // The pack's first stored resistance figures (mOhm at 25 C; 0 where none), for the
+    // absolute rule.
     std::optional<std::array<double, kCells>> firstResistance;
+    // Beyond the readings diagnosed: the highest cell voltage (mV) and board full-charge
+    // capacity (mAh) the pack ever showed, for inferring chemistry and rated capacity.
+    std::optional<std::int32_t> highestCellEver;
+    std::optional<std::int32_t> highestFullChargeEver;
 };
 
 struct CellFigures {

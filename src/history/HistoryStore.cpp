@@ -1,8 +1,10 @@
 #include "history/HistoryStore.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "history/Outbox.h"
+#include "history/PackStore.h"
 #include "history/ReadingQueries.h"
 #include "history/ReadingRows.h"
 #include "history/Sqlite.h"
@@ -29,7 +31,8 @@ struct HistoryStore::Impl {
     // Declared after the connection: finalized before it closes. None in a read-only store.
     std::optional<sql::Statement> insert;
     std::optional<sql::Statement> trend;
-    std::optional<sql::Statement> queue;  // into the outbox
+    std::optional<sql::Statement> queue;    // into the outbox
+    std::optional<sql::Statement> present;  // whether a pack has a reading at a time
 
     bool Writable() const { return insert.has_value(); }
     Status RefuseWrite() const {
@@ -37,7 +40,20 @@ struct HistoryStore::Impl {
     }
     // One reading into the open transaction; its id.
     Result<std::int64_t> Insert(const Reading& reading, Publish publish);
+    Result<bool> Present(const Reading& reading);
 };
+
+Result<bool> HistoryStore::Impl::Present(const Reading& reading) {
+    sql::Statement& s = *present;
+    s.BindText(1, rows::StoredText(reading.serialNumber));
+    s.BindInteger(2, reading.time);
+    const sql::Statement::Step step = s.Next();
+    s.Reset();
+    if (step == sql::Statement::Step::Error) {
+        return Result<bool>::Fail(s.ErrorMessage());
+    }
+    return step == sql::Statement::Step::Row;
+}
 
 Result<std::int64_t> HistoryStore::Impl::Insert(const Reading& reading, Publish publish) {
     rows::BindReading(*insert, reading);
@@ -78,7 +94,10 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptio
     auto insert = db.Prepare(rows::InsertReading());
     auto summary = db.Prepare(trend::UpsertSql());
     auto queue = db.Prepare(outbox::kAddSql);
-    for (const auto* statement : {&insert, &summary, &queue}) {
+    // IS: readings without a serial number are told apart by their time alone.
+    auto present =
+        db.Prepare("SELECT 1 FROM reading WHERE serial_number IS ?1 AND time = ?2 LIMIT 1");
+    for (const auto* statement : {&insert, &summary, &queue, &present}) {
         if (!*statement) {
             return Result<HistoryStore>::Fail(path + ": " + statement->error());
         }
@@ -87,6 +106,7 @@ Result<HistoryStore> HistoryStore::Open(const std::string& path, const OpenOptio
     impl->insert = std::move(*insert);
     impl->trend = std::move(*summary);
     impl->queue = std::move(*queue);
+    impl->present = std::move(*present);
     return HistoryStore(std::move(impl));
 }
 
@@ -267,6 +287,129 @@ Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
                                       std::optional<std::int64_t> since,
                                       std::optional<std::int64_t> until, int columns) {
     return trend::Chart(impl_->db, serialNumber, since, until, columns);
+}
+
+Result<HistoryStore::ImportCounts> HistoryStore::AppendNew(std::vector<Reading>& readings) {
+    Impl& s = *impl_;
+    if (!s.Writable()) {
+        return s.RefuseWrite();
+    }
+    ImportCounts counts;
+    std::vector<std::optional<std::int64_t>> ids(readings.size());
+    const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            // Checked inside the transaction: a reading earlier in the same group counts.
+            auto present = s.Present(readings[i]);
+            if (!present) {
+                return present.status();
+            }
+            if (*present) {
+                ++counts.skipped;
+                continue;
+            }
+            auto inserted = s.Insert(readings[i], Publish::No);
+            if (!inserted) {
+                return inserted.status();
+            }
+            ids[i] = *inserted;
+            ++counts.imported;
+        }
+        return Status::Ok();
+    });
+    if (!status) {
+        return Result<ImportCounts>::Fail("the readings were not recorded: " + status.error());
+    }
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (ids[i]) {
+            readings[i].id = *ids[i];
+        }
+    }
+    return counts;
+}
+
+Result<HistoryStore::ImportCounts> HistoryStore::ImportHistoryFile(
+    const std::string& path, std::int64_t batchRows, const OpenOptions& sourceOptions) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    // A connection of its own that only reads: attached to ours, the other file would be
+    // opened to be written, and its write-ahead log folded into it when it is let go.
+    auto source = OpenFileToRead(path, sourceOptions);
+    if (!source) {
+        return source.status();
+    }
+    auto page = source->Prepare(rows::SelectReadings(" WHERE id > ?1", "id LIMIT ?2"));
+    if (!page) {
+        return Result<ImportCounts>::Fail(path + ": " + page.error());
+    }
+    page->BindInteger(2, std::max<std::int64_t>(1, batchRows));
+    ImportCounts total;
+    std::int64_t afterId = 0;
+    for (;;) {
+        page->BindInteger(1, afterId);
+        auto readings = rows::AllReadings(*page);
+        page->Reset();
+        if (!readings) {
+            return Result<ImportCounts>::Fail(path + ": " + readings.error());
+        }
+        if (readings->empty()) {
+            return total;
+        }
+        afterId = readings->back().id;
+        auto counts = AppendNew(*readings);
+        if (!counts) {
+            return Result<ImportCounts>::Fail(counts.error() + " (" +
+                                              std::to_string(total.imported) +
+                                              " readings were imported before)");
+        }
+        total.imported += counts->imported;
+        total.skipped += counts->skipped;
+    }
+}
+
+Status HistoryStore::SetPackDescription(const PackDescription& description) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    return packs::SetDescription(impl_->db, description);
+}
+
+Result<std::optional<PackDescription>> HistoryStore::FindPackDescription(
+    const std::string& serialNumber) {
+    return packs::Description(impl_->db, serialNumber);
+}
+
+Result<std::vector<PackSummary>> HistoryStore::ListPacks() {
+    return packs::List(impl_->db);
+}
+
+Result<std::int64_t> HistoryStore::StoreDiagnosis(DiagnosisRecord& record) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    auto id = packs::StoreDiagnosis(impl_->db, record);
+    if (id) {
+        record.id = *id;
+    }
+    return id;
+}
+
+Result<std::optional<StoredVerdict>> HistoryStore::LastVerdict(const std::string& serialNumber) {
+    return packs::LastVerdict(impl_->db, serialNumber);
+}
+
+Result<std::optional<DiagnosisRecord>> HistoryStore::LastDiagnosis(
+    const std::string& serialNumber) {
+    return packs::LastDiagnosis(impl_->db, serialNumber);
+}
+
+Result<std::vector<CapacityTestRecord>> HistoryStore::CapacityTests(
+    const std::string& serialNumber) {
+    return packs::CapacityTests(impl_->db, serialNumber);
+}
+
+Result<CellResistances> HistoryStore::FirstResistances(const std::string& serialNumber) {
+    return packs::FirstResistances(impl_->db, serialNumber);
 }
 
 Status HistoryStore::CheckIntegrity() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "history/ChartThinning.h"
+#include "history/PackRecords.h"
 #include "history/Reading.h"
 #include "history/Result.h"
 
@@ -35,11 +36,13 @@ struct OpenOptions {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
     // Readings Query reads per read transaction.
     static constexpr std::int64_t kQueryPageRows = 2000;
+    // Readings an import writes per transaction.
+    static constexpr std::int64_t kImportBatchRows = 1000;
 
     // Opens or creates the file at path (its folder must exist: see CreateParentFolders).
     // The reason of a failure names the path.
@@ -123,6 +126,45 @@ public:
     // readings up to five minutes outside it).
     Result<ChartData> Chart(const std::string& serialNumber, std::optional<std::int64_t> since,
                             std::optional<std::int64_t> until, int columns);
+
+    // Readings from elsewhere (another history, a CSV): a reading whose pack already has one
+    // at the same time (the same serial number, or none, and the same second) is skipped.
+    struct ImportCounts {
+        std::int64_t imported = 0;
+        std::int64_t skipped = 0;
+    };
+    // The readings not yet present, in order, in one transaction (the five-minute summaries
+    // with them); sets the ids of those recorded. On failure none is recorded.
+    Result<ImportCounts> AppendNew(std::vector<Reading>& readings);
+    // Every reading of another history file (any schema up to ours, opened as OpenReadOnly
+    // opens it, never written), in the order recorded, copied column for column, batchRows
+    // per transaction. A file that is no history is refused before anything is written; a
+    // failure halfway keeps the batches committed before it and says how many.
+    Result<ImportCounts> ImportHistoryFile(const std::string& path,
+                                           std::int64_t batchRows = kImportBatchRows,
+                                           const OpenOptions& sourceOptions = {});
+
+    // Packs and what their diagnoses found (never pruned). A file older than schema 4 opened
+    // to be read has none of it: no description, no stored diagnosis.
+    //
+    // Sets the fields the description holds; a field left empty keeps what was set before.
+    Status SetPackDescription(const PackDescription& description);
+    Result<std::optional<PackDescription>> FindPackDescription(const std::string& serialNumber);
+    // Every pack with readings, a description or a stored diagnosis, by serial number.
+    Result<std::vector<PackSummary>> ListPacks();
+    // Stores one visit in one transaction: the record, its capacity tests (a test with the
+    // start of one already stored replaces it) and the resistances of cells that have none
+    // stored yet. Sets record.id and returns it.
+    Result<std::int64_t> StoreDiagnosis(DiagnosisRecord& record);
+    // The verdict stored last (the latest diagnosis time; the later stored on a tie).
+    Result<std::optional<StoredVerdict>> LastVerdict(const std::string& serialNumber);
+    // The latest diagnosis with its report; capacityTests and resistances left empty (see
+    // CapacityTests and FirstResistances).
+    Result<std::optional<DiagnosisRecord>> LastDiagnosis(const std::string& serialNumber);
+    // The pack's capacity tests, oldest start first.
+    Result<std::vector<CapacityTestRecord>> CapacityTests(const std::string& serialNumber);
+    // Each cell's first stored resistance; empty where none was stored.
+    Result<CellResistances> FirstResistances(const std::string& serialNumber);
 
     // SQLite's integrity check: ok, or what it found.
     Status CheckIntegrity();

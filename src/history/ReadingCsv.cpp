@@ -1,5 +1,7 @@
 #include "history/ReadingCsv.h"
 
+#include <cstdio>
+
 #include "data/Text.h"
 #include "history/IsoTime.h"
 #include "history/Reading.h"
@@ -22,6 +24,16 @@ std::string BoardText(const std::optional<std::string>& latin1) {
 }
 
 }  // namespace
+
+std::string UnansweredText(const std::vector<std::uint8_t>& codes) {
+    std::string text;
+    for (const std::uint8_t code : codes) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%s0x%02X", text.empty() ? "" : " ", code);
+        text += hex;
+    }
+    return text;
+}
 
 std::string CsvText(const std::string& utf8) {
     // Tab, CR and LF stay: inside quotes they are part of the field.
@@ -58,7 +70,8 @@ std::string CsvHeader() {
     for (int k = 1; k <= Reading::kFlagCount; ++k) {
         header += ",flag" + std::to_string(k);
     }
-    return header + ",complete\r\n";
+    // The last three make a round trip through history import lossless.
+    return header + ",complete,boardDate,extended,unanswered\r\n";
 }
 
 std::string ReadingToCsv(const Reading& r) {
@@ -95,6 +108,9 @@ std::string ReadingToCsv(const Reading& r) {
         add(Flag(flag));
     }
     add(r.complete ? "1" : "0");
+    add(BoardText(r.boardDate));
+    add(Flag(r.extended));
+    add(UnansweredText(r.unanswered));
     return row + "\r\n";
 }
 

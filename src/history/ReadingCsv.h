@@ -1,9 +1,13 @@
 #pragma once
 
 // Readings as CSV for spreadsheets (RFC 4180): CR LF line ends, UTF-8 without a byte-order
-// mark, a header row, 1 and 0 for booleans and empty fields for missing values.
+// mark, a header row, 1 and 0 for booleans and empty fields for missing values. Every value
+// of a reading but its id is written, so that ReadingCsvImport reads it back as it was
+// (board texts aside that hold controls or characters past Latin-1: see CsvText).
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bms::history {
 
@@ -17,5 +21,7 @@ std::string ReadingToCsv(const Reading& reading);
 // run as a formula (=, +, -, @, tab or CR first) gets a leading apostrophe; C0 controls other
 // than tab, CR and LF, DEL and C1 controls become U+FFFD.
 std::string CsvText(const std::string& utf8);
+// Unanswered command codes as "0x48 0x49"; empty for none.
+std::string UnansweredText(const std::vector<std::uint8_t>& codes);
 
 }  // namespace bms::history

@@ -13,6 +13,8 @@ std::optional<bool> Flag(const std::optional<std::int64_t>& value) {
     return *value != 0;
 }
 
+}  // namespace
+
 // Board texts are kept as UTF-8 in the file, so that any SQLite tool shows them.
 std::optional<std::string> StoredText(const std::optional<std::string>& latin1) {
     if (!latin1) {
@@ -20,8 +22,6 @@ std::optional<std::string> StoredText(const std::optional<std::string>& latin1) 
     }
     return Latin1ToUtf8(*latin1);
 }
-
-}  // namespace
 
 std::optional<std::string> BoardText(const std::optional<std::string>& utf8) {
     if (!utf8) {

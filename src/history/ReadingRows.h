@@ -15,6 +15,8 @@
 
 namespace bms::history::rows {
 
+// A board text as the file keeps it (UTF-8), and back as the reading holds it (Latin-1).
+std::optional<std::string> StoredText(const std::optional<std::string>& latin1);
 std::optional<std::string> BoardText(const std::optional<std::string>& utf8);
 std::optional<std::int64_t> Wide(const std::optional<std::int32_t>& value);
 std::optional<std::int64_t> Wide(const std::optional<bool>& value);

@@ -1,13 +1,15 @@
 #pragma once
 
-// The history file's schema, version 3 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 4 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
 // transaction as the reading, so that a long range is drawn without reading every row.
 // Version 2 adds the outbox: the readings a publishing watch recorded and the broker has not
 // yet acknowledged. Version 3 adds the readings the broker refused for good, taken out of the
-// outbox with the reason, until they are put back to be tried again.
+// outbox with the reason, until they are put back to be tried again. Version 4 adds what is
+// kept about a pack beside its readings: its description and what its diagnoses found, never
+// pruned with the readings.
 // SchemaMigration.cpp lists the steps from one version to the next.
 
 #include <array>
@@ -94,6 +96,49 @@ CREATE TABLE refused (
 CREATE TRIGGER reading_leaves_refused AFTER DELETE ON reading BEGIN
     DELETE FROM refused WHERE reading_id = old.id;
 END;
+)sql";
+
+// From version 3 to 4. Serial numbers are stored as in reading (UTF-8 of the board's
+// Latin-1). Resistances in milliohms at 25 degrees Celsius, capacities in mAh, times in
+// seconds since 1970 UTC; report is the diagnosis's JSON.
+inline constexpr const char* kUpgradeToVersion4 = R"sql(
+CREATE TABLE pack (
+    serial_number TEXT PRIMARY KEY,
+    chemistry TEXT CHECK (chemistry IN ('nmc', 'lfp')),
+    rated_capacity INTEGER CHECK (rated_capacity > 0)
+) STRICT, WITHOUT ROWID;
+CREATE TABLE diagnosis (
+    id INTEGER PRIMARY KEY,
+    serial_number TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    range_from INTEGER,
+    range_to INTEGER,
+    verdict TEXT NOT NULL,
+    report TEXT NOT NULL
+) STRICT;
+CREATE INDEX diagnosis_pack_time ON diagnosis (serial_number, time);
+CREATE TABLE capacity_test (
+    serial_number TEXT NOT NULL,
+    start_time INTEGER NOT NULL,
+    end_time INTEGER NOT NULL,
+    capacity REAL NOT NULL,
+    uncertainty REAL NOT NULL,
+    complete INTEGER NOT NULL,
+    estimate INTEGER NOT NULL,
+    limiting_cell INTEGER,
+    limiting_cell_relative_capacity REAL,
+    board_full_charge_capacity INTEGER,
+    diagnosis_id INTEGER NOT NULL,
+    PRIMARY KEY (serial_number, start_time)
+) STRICT, WITHOUT ROWID;
+CREATE TABLE first_resistance (
+    serial_number TEXT NOT NULL,
+    cell INTEGER NOT NULL CHECK (cell BETWEEN 1 AND 10),
+    resistance REAL NOT NULL,
+    steps INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    PRIMARY KEY (serial_number, cell)
+) STRICT, WITHOUT ROWID;
 )sql";
 
 // A trend row covers [bucket, bucket + kTrendSeconds) of one pack's readings.

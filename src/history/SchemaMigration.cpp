@@ -24,6 +24,7 @@ constexpr std::array kMigrationSteps = {
     MigrationStep{1, kCreateVersion1},
     MigrationStep{2, kUpgradeToVersion2},
     MigrationStep{3, kUpgradeToVersion3},
+    MigrationStep{4, kUpgradeToVersion4},
 };
 
 constexpr bool StepsFollowOneAnother() {

@@ -144,6 +144,18 @@ void Statement::BindBlob(int index, std::span<const std::uint8_t> bytes) {
                         SQLITE_TRANSIENT);
 }
 
+void Statement::BindReal(int index, double value) {
+    sqlite3_bind_double(statement_, index, value);
+}
+
+void Statement::BindReal(int index, std::optional<double> value) {
+    if (value) {
+        BindReal(index, *value);
+    } else {
+        BindNull(index);
+    }
+}
+
 Statement::Step Statement::Next() {
     switch (sqlite3_step(statement_)) {
         case SQLITE_ROW:
@@ -215,6 +227,17 @@ std::span<const std::uint8_t> Statement::Blob(int column) const {
         return {};
     }
     return {static_cast<const std::uint8_t*>(blob), static_cast<std::size_t>(size)};
+}
+
+double Statement::Real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
+
+std::optional<double> Statement::OptionalReal(int column) const {
+    if (IsNull(column)) {
+        return std::nullopt;
+    }
+    return Real(column);
 }
 
 std::string Statement::ErrorMessage() const {

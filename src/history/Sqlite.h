@@ -66,6 +66,8 @@ public:
     void BindText(int index, std::string_view text);
     void BindText(int index, const std::optional<std::string>& text);
     void BindBlob(int index, std::span<const std::uint8_t> bytes);
+    void BindReal(int index, double value);
+    void BindReal(int index, std::optional<double> value);
 
     Step Next();
     // Runs the statement to its end; the failure names SQLite's message.
@@ -81,6 +83,8 @@ public:
     std::string Text(int column) const;
     std::optional<std::string> OptionalText(int column) const;
     std::span<const std::uint8_t> Blob(int column) const;
+    double Real(int column) const;
+    std::optional<double> OptionalReal(int column) const;
 
     std::string ErrorMessage() const;
     int ErrorCode() const;

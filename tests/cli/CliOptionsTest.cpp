@@ -77,6 +77,30 @@ TEST(CliOptionsTest, WatchAndHistoryOptions) {
     EXPECT_FALSE(o.allowNetworkHistory);
 }
 
+TEST(CliOptionsTest, HistoryImportAndPackCommands) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments({"history", "import", "laptop.sqlite3", "--history", "h"}, o, error))
+        << error;
+    EXPECT_EQ(o.command, Command::History);
+    EXPECT_EQ(o.importFile, "laptop.sqlite3");
+    EXPECT_EQ(o.historyFile, "h");
+
+    ASSERT_TRUE(ParseArguments(
+        {"pack", "set", "--serial", "TV15", "--chemistry", "lfp", "--rated-mah", "14000"}, o,
+        error))
+        << error;
+    EXPECT_EQ(o.command, Command::Pack);
+    EXPECT_EQ(o.packAction, "set");
+    EXPECT_EQ(o.serialNumber, "TV15");
+    EXPECT_EQ(o.chemistry, "lfp");
+    EXPECT_EQ(o.ratedMah, 14000);
+
+    ASSERT_TRUE(ParseArguments({"pack", "list", "--history", "h"}, o, error)) << error;
+    EXPECT_EQ(o.packAction, "list");
+    EXPECT_FALSE(o.serialNumber);
+}
+
 TEST(CliOptionsTest, HistoryOnANetworkFileSystemIsAskedForByName) {
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"read", "--port", "p", "--history", "h",
@@ -140,6 +164,18 @@ TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
         {"history", "--since", "2026-12-16T25:00"},
         {"history", "--csv", "--json"},
         {"history", "--prune-before", "2026-01-01", "--serial", "A"},
+        {"history", "import"},                    // no file
+        {"history", "import", "--history", "h"},  // no file
+        {"history", "import", "f.csv", "--csv"},  // import prints no readings
+        {"history", "import", "f.csv", "--serial", "A"},
+        {"pack"},
+        {"pack", "show"},
+        {"pack", "set", "--chemistry", "lfp"},  // no serial
+        {"pack", "set", "--serial", "A"},       // nothing to set
+        {"pack", "set", "--serial", "A", "--chemistry", "nca"},
+        {"pack", "set", "--serial", "A", "--rated-mah", "0"},
+        {"pack", "set", "--serial", "A", "--rated-mah", "12.5"},
+        {"pack", "list", "--serial", "A"},
         {"simulate", "--drop", "1.5"},
         {"simulate", "--corrupt", "-0.1"},
         {"simulate", "--only", "0x21,,0x7E"},

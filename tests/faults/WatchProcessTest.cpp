@@ -547,5 +547,62 @@ TEST_F(HistoryCommandTest, AFileThatCannotBeReadIsAFailureAndIsNotMade) {
     EXPECT_EQ(run.err.rfind("The history file cannot be read: ", 0), 0u) << run.err;
 }
 
+// The CSV the history prints goes into another file and comes out the same; a second import
+// skips every reading; a bad line imports nothing and makes no file.
+TEST_F(HistoryCommandTest, ImportOfTheCsvExportIsLossless) {
+    const CliRun exported = RunCli({"history", "--history", file_, "--csv"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const std::string csv = Path("export.csv");
+    std::ofstream(csv, std::ios::binary) << exported.out;
+    const std::string copy = Path("copy.sqlite3");
+    CliRun run = RunCli({"history", "import", csv, "--history", copy});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "5 readings imported, 0 already in the history skipped.\n");
+    EXPECT_EQ(RunCli({"history", "--history", copy, "--csv"}).out, exported.out);
+    // Another history file, the first one, into the copy: all there already.
+    run = RunCli({"history", "import", file_, "--history", copy});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "0 readings imported, 5 already in the history skipped.\n");
+
+    std::string bad = exported.out;
+    bad.replace(bad.find(",40100,"), 7, ",40.1,");
+    std::ofstream(Path("bad.csv"), std::ios::binary) << bad;
+    const std::string fresh = Path("fresh.sqlite3");
+    run = RunCli({"history", "import", Path("bad.csv"), "--history", fresh});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("bad.csv: line 3, column packVoltage: \"40.1\" is not a whole number"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(HistoryCommandTest, PacksAreDescribedAndListed) {
+    CliRun run = RunCli({"pack", "set", "--serial", "A", "--chemistry", "lfp", "--rated-mah",
+                         "14000", "--history", file_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "A: chemistry lfp, rated capacity 14000 mAh\n");
+    run = RunCli({"pack", "set", "--serial", "A", "--rated-mah", "13500", "--history", file_});
+    EXPECT_EQ(run.out, "A: chemistry lfp, rated capacity 13500 mAh\n");
+
+    run = RunCli({"pack", "list", "--history", file_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind("serial number     chemistry  rated mAh  readings  first reading", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("A                 lfp        13500      3         "
+                             "2026-12-15T10:00:00+00:00  2026-12-15T12:00:00+00:00  -",
+                             0),
+              0u)
+        << lines[1];
+    // B's chemistry is not set: a cell at 3.7 V says NMC, marked as not set.
+    EXPECT_EQ(lines[2].rfind("B                 nmc*       -          2 ", 0), 0u) << lines[2];
+    EXPECT_EQ(
+        lines[3].rfind("* not set (bms-cli pack set): nmc because a cell was above 3650 mV", 0), 0u)
+        << lines[3];
+}
+
 }  // namespace
 }  // namespace bms::faults

@@ -172,14 +172,15 @@ TEST(ReadingCsv, HeaderAndRows) {
               "fullChargeCapacity,stateOfCharge,stateOfHealth,temperature,cycleCount,"
               "maxChargeInterval,cell1,cell2,cell3,cell4,cell5,cell6,cell7,cell8,cell9,cell10,"
               "cellMin,cellMax,cellDelta,flag1,flag2,flag3,flag4,flag5,flag6,flag7,flag8,flag9,"
-              "flag10,complete\r\n");
+              "flag10,complete,boardDate,extended,unanswered\r\n");
     EXPECT_EQ(ReadingToCsv(test::FullReading(kMoment, "TV15A1903150042")),
               "2026-12-16T15:04:05+08:00,/dev/ttyUSB0,TV15A1903150042,Tavrin1.5V-BMS,"
               "AIJCAEKB0742,37150,-1250,7200,10000,72,96,25.3,132,184,"
               "3000,3100,3200,3300,3400,3500,3600,3700,3800,3900,3000,3900,900,"
-              "1,0,0,0,0,0,0,0,1,0,1\r\n");
+              "1,0,0,0,0,0,0,0,1,0,1,2019-03-15 10:20,1,\r\n");
     EXPECT_EQ(ReadingToCsv(EmptyReading()),
-              "2026-12-16T15:04:05+08:00,/dev/ttyUSB1,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,0\r\n");
+              "2026-12-16T15:04:05+08:00,/dev/ttyUSB1,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,0,,,"
+              "0x23 0x7E\r\n");
 }
 
 TEST(ReadingCsv, AwkwardTextsReadBackByPython) {
@@ -225,16 +226,16 @@ import csv, sys
 with open(sys.argv[1], newline="", encoding="utf-8", errors="strict") as f:
     for row in csv.reader(f, strict=True):
         print(len(row), row[2].encode("utf-8").hex(), row[4].encode("utf-8").hex(), row[11],
-              row[-1])
+              row[37])
 )",
                                  file);
     ASSERT_EQ(lines.size(), 1 + expected.size());
-    EXPECT_EQ(lines[0], "38 73657269616c4e756d626572 62617474657279436f6465 temperature complete");
+    EXPECT_EQ(lines[0], "41 73657269616c4e756d626572 62617474657279436f6465 temperature complete");
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(Hex(kAwkwardTexts[i]));
         // An empty board text is a missing value: an empty field, as null would be.
         const std::string hex = Hex(expected[i]);
-        EXPECT_EQ(lines[i + 1], "38 " + hex + " " + hex + " 25.3 1");
+        EXPECT_EQ(lines[i + 1], "41 " + hex + " " + hex + " 25.3 1");
     }
 }
 

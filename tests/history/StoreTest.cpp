@@ -114,11 +114,11 @@ TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
     EXPECT_EQ(*read, written);
 }
 
-TEST_F(StoreTest, FileHasSchemaThreeInWriteAheadModeWithAnIndexPerPack) {
+TEST_F(StoreTest, FileHasSchemaFourInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 3);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 4);
     // Pruning can give pages back: only a file made with it has it.
     EXPECT_EQ(*db->QueryInteger("PRAGMA auto_vacuum"), 2 /* incremental */);
     auto mode = db->Prepare("PRAGMA journal_mode");
@@ -212,8 +212,8 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 4;",
-         "", "written by a newer version of this program (history schema 4"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 5;",
+         "", "written by a newer version of this program (history schema 5"},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -466,10 +466,11 @@ TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
     EXPECT_EQ(*store.LastSerialNumber(), std::string("S\xE9rie,\"7\""));
 }
 
-// Files of schema 1 and 2 are upgraded in place in one transaction: their readings stay as
-// they were, what waited to be published still waits, and the outbox and the refused
-// readings work from then on. Until then a read-only open reads them as they are.
-TEST_F(StoreTest, OlderFilesAreMigratedToVersionThreeInPlace) {
+// Files of schema 1 to 3 are upgraded in place in one transaction: their readings stay as
+// they were, what waited to be published still waits, and the outbox, the refused readings
+// and the packs' descriptions work from then on. Until then a read-only open reads them as
+// they are, with no pack described.
+TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
     const fs::path committed =
         fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
     std::vector<Reading> expected = test::HistoryV1Readings();
@@ -482,18 +483,22 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionThreeInPlace) {
         auto db = sql::Connection::Open(path, kReadWrite);
         return db ? db->QueryInteger("PRAGMA user_version").value() : -1;
     };
-    for (const int from : {1, 2}) {
+    for (const int from : {1, 2, 3}) {
         SCOPED_TRACE("from schema " + std::to_string(from));
         test::TempFolder folder;
         const std::string path = folder.File("history.sqlite3");
         fs::copy_file(committed, path);
         std::int64_t waiting = 0;
-        if (from == 2) {
-            // The file as schema 2 left it, with one reading still to publish.
+        if (from >= 2) {
+            // The file as schema 2 (or 3) left it, with one reading still to publish.
             auto db = sql::Connection::Open(path, kReadWrite);
             ASSERT_TRUE(db) << db.error();
             ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion2));
             ASSERT_TRUE(db->Execute("INSERT INTO outbox VALUES (2); PRAGMA user_version = 2"));
+            if (from == 3) {
+                ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion3));
+                ASSERT_TRUE(db->Execute("PRAGMA user_version = 3"));
+            }
             waiting = 1;
         }
         ASSERT_EQ(version(path), from);
@@ -503,11 +508,23 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionThreeInPlace) {
             auto read = reader->Query({});
             ASSERT_TRUE(read) << read.error();
             EXPECT_EQ(*read, expected);
+            auto packs = reader->ListPacks();
+            ASSERT_TRUE(packs) << packs.error();
+            ASSERT_EQ(packs->size(), 3u);
+            EXPECT_EQ((*packs)[2].serialNumber, "TV15A1903150042");
+            EXPECT_EQ((*packs)[2].readings, 3);
+            EXPECT_FALSE((*packs)[2].lastVerdict);
+            auto description = reader->FindPackDescription("TV15A1903150042");
+            ASSERT_TRUE(description) << description.error();
+            EXPECT_FALSE(*description);
+            auto verdict = reader->LastVerdict("TV15A1903150042");
+            ASSERT_TRUE(verdict) << verdict.error();
+            EXPECT_FALSE(*verdict);
         }
         EXPECT_EQ(version(path), from);
 
         HistoryStore store = OpenOrFail(path);
-        EXPECT_EQ(version(path), 3);
+        EXPECT_EQ(version(path), 4);
         auto read = store.Query({});
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, expected);
@@ -520,8 +537,19 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionThreeInPlace) {
         ASSERT_TRUE(store.MarkRefused(*id, "packet too large"));
         EXPECT_EQ(*store.RefusedCount(), 1);
         EXPECT_EQ(*store.UnpublishedCount(), waiting);
+        ASSERT_TRUE(store.SetPackDescription({"TV15A1903150042", Chemistry::Lfp, 14000}));
         const Status integrity = store.CheckIntegrity();
         EXPECT_TRUE(integrity) << integrity.error();
+        // A file of schema 4 opened to be read shows what was set.
+        auto reader = HistoryStore::OpenReadOnly(path);
+        ASSERT_TRUE(reader) << reader.error();
+        auto description = reader->FindPackDescription("TV15A1903150042");
+        ASSERT_TRUE(description) << description.error();
+        EXPECT_EQ(*description,
+                  (PackDescription{"TV15A1903150042", Chemistry::Lfp, std::int32_t{14000}}));
+        auto again = reader->Query({});
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->size(), expected.size() + 1);
     }
 }
 
@@ -538,7 +566,7 @@ TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
     }
     auto store = HistoryStore::Open(Path());
     ASSERT_FALSE(store);
-    EXPECT_NE(store.error().find("could not be upgraded to history schema 3"), std::string::npos)
+    EXPECT_NE(store.error().find("could not be upgraded to history schema 4"), std::string::npos)
         << store.error();
     auto db = sql::Connection::Open(Path(), 0x00000002);
     ASSERT_TRUE(db) << db.error();

@@ -1,0 +1,104 @@
+#include "cli/ImportCommand.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "cli/ExitStatus.h"
+#include "cli/HistoryChoice.h"
+#include "history/HistoryPath.h"
+#include "history/HistoryStore.h"
+#include "history/ReadingCsvImport.h"
+
+namespace bms::cli {
+namespace {
+
+void Say(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+int CannotImport(const std::string& reason) {
+    Say("The file cannot be imported: " + reason);
+    return kExitUsage;
+}
+
+int CannotWrite(const std::string& reason) {
+    Say("The history file cannot be written: " + reason);
+    return kExitFailure;
+}
+
+// Every SQLite database starts with these 16 bytes; anything else is read as CSV.
+bool IsDatabase(const std::string& path) {
+    static constexpr char kMagic[] = "SQLite format 3";
+    char header[sizeof kMagic] = {};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(header, sizeof header) && std::memcmp(header, kMagic, sizeof kMagic) == 0;
+}
+
+int Summary(const history::HistoryStore::ImportCounts& counts) {
+    std::printf("%lld readings imported, %lld already in the history skipped.\n",
+                static_cast<long long>(counts.imported), static_cast<long long>(counts.skipped));
+    return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
+}
+
+}  // namespace
+
+int RunHistoryImport(const CliOptions& options) {
+    const std::string& source = options.importFile;
+    std::ifstream readable(source, std::ios::binary);
+    if (!readable) {
+        return CannotImport(source + ": the file cannot be opened.");
+    }
+    readable.close();
+    const auto settings = RecordingSettings(options.historyFile, options.allowNetworkHistory);
+    if (!settings) {
+        return CannotWrite(settings.error());
+    }
+    const bool database = IsDatabase(source);
+    history::OpenOptions sourceOptions;
+    sourceOptions.allowNetworkFileSystem = options.allowNetworkHistory;
+    // Checked before the history file is opened or made: a file that cannot be imported
+    // changes nothing.
+    if (database) {
+        auto other = history::HistoryStore::OpenReadOnly(source, sourceOptions);
+        if (!other) {
+            return CannotImport(other.error());
+        }
+    } else if (const std::string problem = history::CheckCsvFile(source); !problem.empty()) {
+        return CannotImport(problem + ". Nothing was imported.");
+    }
+    if (settings->createFolders) {
+        if (const history::Status made = history::CreateParentFolders(settings->path); !made) {
+            return CannotWrite(made.error());
+        }
+    }
+    auto store = history::HistoryStore::Open(settings->path, settings->open);
+    if (!store) {
+        return CannotWrite(store.error());
+    }
+    if (database) {
+        const auto counts = store->ImportHistoryFile(
+            source, history::HistoryStore::kImportBatchRows, sourceOptions);
+        if (!counts) {
+            return CannotWrite(counts.error());
+        }
+        return Summary(*counts);
+    }
+    const history::CsvImportOutcome outcome = history::ImportCsvFile(
+        *store, source, history::HistoryStore::kImportBatchRows, /*checkFirst=*/false);
+    switch (outcome.failure) {
+        case history::CsvImportOutcome::Failure::BadInput:
+            // Only when the file changed after it was checked.
+            return CannotImport(outcome.reason + " (the file changed while it was read; " +
+                                std::to_string(outcome.counts.imported) +
+                                " readings were imported before).");
+        case history::CsvImportOutcome::Failure::Store:
+            return CannotWrite(outcome.reason);
+        case history::CsvImportOutcome::Failure::None:
+            break;
+    }
+    return Summary(outcome.counts);
+}
+
+}  // namespace bms::cli

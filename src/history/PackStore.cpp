@@ -1,0 +1,389 @@
+#include "history/PackStore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string_view>
+
+#include "data/Text.h"
+#include "history/ReadingRows.h"
+#include "history/Transaction.h"
+
+namespace bms::history {
+
+const char* ChemistryName(Chemistry chemistry) {
+    return chemistry == Chemistry::Lfp ? "lfp" : "nmc";
+}
+
+std::optional<Chemistry> ParseChemistry(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "nmc") {
+        return Chemistry::Nmc;
+    }
+    if (lower == "lfp") {
+        return Chemistry::Lfp;
+    }
+    return std::nullopt;
+}
+
+namespace packs {
+namespace {
+
+constexpr std::int64_t kFirstVersionWithPacks = 4;
+
+// Whether the file has the tables of schema 4 (a file opened to be read may be older).
+Result<bool> HasPackTables(sql::Connection& db) {
+    auto version = db.QueryInteger("PRAGMA user_version");
+    if (!version) {
+        return version.status();
+    }
+    return *version >= kFirstVersionWithPacks;
+}
+
+std::string Stored(const std::string& latin1) {
+    return Latin1ToUtf8(latin1);
+}
+
+std::optional<Chemistry> ChemistryColumn(const sql::Statement& s, int column) {
+    const auto text = s.OptionalText(column);
+    return text ? ParseChemistry(*text) : std::nullopt;
+}
+
+// Runs a statement that gives at most one row, handing it to read.
+template <typename T, typename Read>
+Result<std::optional<T>> OneRow(sql::Statement& s, Read read) {
+    switch (s.Next()) {
+        case sql::Statement::Step::Row:
+            return std::optional<T>(read(s));
+        case sql::Statement::Step::Done:
+            return std::optional<T>();
+        case sql::Statement::Step::Error:
+            break;
+    }
+    return Result<std::optional<T>>::Fail(s.ErrorMessage());
+}
+
+// Runs a statement, handing each row to each; the first failure.
+template <typename Each>
+Status EachRow(sql::Statement& s, Each each) {
+    for (;;) {
+        switch (s.Next()) {
+            case sql::Statement::Step::Row:
+                each(s);
+                break;
+            case sql::Statement::Step::Done:
+                return Status::Ok();
+            case sql::Statement::Step::Error:
+                return Status::Fail(s.ErrorMessage());
+        }
+    }
+}
+
+Status ReadingFacts(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
+    auto s = db.Prepare(
+        "SELECT serial_number, count(*), min(time), max(time), max(full_charge_capacity) "
+        "FROM reading WHERE serial_number IS NOT NULL GROUP BY serial_number");
+    if (!s) {
+        return s.status();
+    }
+    return EachRow(*s, [&packs](const sql::Statement& row) {
+        PackSummary& pack = packs[row.Text(0)];
+        pack.readings = row.Integer(1);
+        pack.firstTime = row.OptionalInteger(2);
+        pack.lastTime = row.OptionalInteger(3);
+        pack.highestFullChargeCapacity = rows::Narrow(row.OptionalInteger(4));
+    });
+}
+
+// From the five-minute summaries, which outlive the readings they sum up.
+Status HighestCells(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
+    std::string cells;
+    for (int k = 1; k <= Reading::kCellCount; ++k) {
+        cells += std::string(cells.empty() ? "" : " UNION ALL ") + "SELECT serial_number, cell" +
+                 std::to_string(k) + "_high AS mv FROM trend";
+    }
+    auto s =
+        db.Prepare("SELECT serial_number, max(mv) FROM (" + cells + ") GROUP BY serial_number");
+    if (!s) {
+        return s.status();
+    }
+    return EachRow(*s, [&packs](const sql::Statement& row) {
+        packs[row.Text(0)].highestCell = rows::Narrow(row.OptionalInteger(1));
+    });
+}
+
+Status DescriptionsAndVerdicts(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
+    auto described = db.Prepare("SELECT serial_number, chemistry, rated_capacity FROM pack");
+    if (!described) {
+        return described.status();
+    }
+    Status status = EachRow(*described, [&packs](const sql::Statement& row) {
+        PackSummary& pack = packs[row.Text(0)];
+        pack.chemistry = ChemistryColumn(row, 1);
+        pack.ratedCapacity = rows::Narrow(row.OptionalInteger(2));
+    });
+    if (!status) {
+        return status;
+    }
+    auto verdicts = db.Prepare(
+        "SELECT serial_number, time, verdict FROM diagnosis AS d WHERE id = (SELECT id FROM "
+        "diagnosis WHERE serial_number = d.serial_number ORDER BY time DESC, id DESC LIMIT 1)");
+    if (!verdicts) {
+        return verdicts.status();
+    }
+    return EachRow(*verdicts, [&packs](const sql::Statement& row) {
+        packs[row.Text(0)].lastVerdict = StoredVerdict{row.Integer(1), row.Text(2)};
+    });
+}
+
+CapacityTestRecord ReadCapacityTest(const sql::Statement& s) {
+    CapacityTestRecord t;
+    int i = 0;
+    t.start = s.Integer(i++);
+    t.end = s.Integer(i++);
+    t.capacity = s.Real(i++);
+    t.uncertainty = s.Real(i++);
+    t.complete = s.Integer(i++) != 0;
+    t.estimate = s.Integer(i++) != 0;
+    const auto cell = s.OptionalInteger(i++);
+    if (cell) {
+        t.limitingCell = static_cast<int>(*cell);
+    }
+    t.limitingCellRelativeCapacity = s.OptionalReal(i++);
+    t.boardFullChargeCapacity = rows::Narrow(s.OptionalInteger(i++));
+    return t;
+}
+
+Status InsertDiagnosisParts(sql::Connection& db, const DiagnosisRecord& record, std::int64_t id) {
+    const std::string serial = Stored(record.serialNumber);
+    auto test = db.Prepare(
+        "INSERT OR REPLACE INTO capacity_test (serial_number, start_time, end_time, capacity, "
+        "uncertainty, complete, estimate, limiting_cell, limiting_cell_relative_capacity, "
+        "board_full_charge_capacity, diagnosis_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11)");
+    if (!test) {
+        return test.status();
+    }
+    for (const CapacityTestRecord& t : record.capacityTests) {
+        sql::Statement& s = *test;
+        s.BindText(1, std::string_view(serial));
+        s.BindInteger(2, t.start);
+        s.BindInteger(3, t.end);
+        s.BindReal(4, t.capacity);
+        s.BindReal(5, t.uncertainty);
+        s.BindInteger(6, std::int64_t{t.complete ? 1 : 0});
+        s.BindInteger(7, std::int64_t{t.estimate ? 1 : 0});
+        s.BindInteger(8,
+                      t.limitingCell ? std::optional<std::int64_t>(*t.limitingCell) : std::nullopt);
+        s.BindReal(9, t.limitingCellRelativeCapacity);
+        s.BindInteger(10, rows::Wide(t.boardFullChargeCapacity));
+        s.BindInteger(11, id);
+        if (Status done = s.Run(); !done) {
+            return done;
+        }
+    }
+    // The first figure stays: later ones are compared with it.
+    auto resistance = db.Prepare(
+        "INSERT OR IGNORE INTO first_resistance (serial_number, cell, resistance, steps, time) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!resistance) {
+        return resistance.status();
+    }
+    for (std::size_t k = 0; k < record.resistances.size(); ++k) {
+        const auto& r = record.resistances[k];
+        if (!r) {
+            continue;
+        }
+        sql::Statement& s = *resistance;
+        s.BindText(1, std::string_view(serial));
+        s.BindInteger(2, static_cast<std::int64_t>(k) + 1);
+        s.BindReal(3, r->milliohms);
+        s.BindInteger(4, r->steps);
+        s.BindInteger(5, r->time);
+        if (Status done = s.Run(); !done) {
+            return done;
+        }
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status SetDescription(sql::Connection& db, const PackDescription& description) {
+    auto s = db.Prepare(
+        "INSERT INTO pack (serial_number, chemistry, rated_capacity) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (serial_number) DO UPDATE SET "
+        "chemistry = coalesce(excluded.chemistry, chemistry), "
+        "rated_capacity = coalesce(excluded.rated_capacity, rated_capacity)");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(description.serialNumber)));
+    s->BindText(2, description.chemistry
+                       ? std::optional<std::string>(ChemistryName(*description.chemistry))
+                       : std::nullopt);
+    s->BindInteger(3, rows::Wide(description.ratedCapacity));
+    return s->Run();
+}
+
+Result<std::optional<PackDescription>> Description(sql::Connection& db,
+                                                   const std::string& serialNumber) {
+    auto has = HasPackTables(db);
+    if (!has || !*has) {
+        return has ? Result<std::optional<PackDescription>>(std::nullopt) : has.status();
+    }
+    auto s = db.Prepare("SELECT chemistry, rated_capacity FROM pack WHERE serial_number = ?1");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    return OneRow<PackDescription>(*s, [&serialNumber](const sql::Statement& row) {
+        return PackDescription{serialNumber, ChemistryColumn(row, 0),
+                               rows::Narrow(row.OptionalInteger(1))};
+    });
+}
+
+Result<std::vector<PackSummary>> List(sql::Connection& db) {
+    auto has = HasPackTables(db);
+    if (!has) {
+        return has.status();
+    }
+    std::map<std::string, PackSummary> packs;
+    Status status = InTransaction(db, "BEGIN", [&]() -> Status {
+        if (Status facts = ReadingFacts(db, packs); !facts) {
+            return facts;
+        }
+        if (Status cells = HighestCells(db, packs); !cells) {
+            return cells;
+        }
+        return *has ? DescriptionsAndVerdicts(db, packs) : Status::Ok();
+    });
+    if (!status) {
+        return status;
+    }
+    std::vector<PackSummary> list;
+    list.reserve(packs.size());
+    for (auto& [stored, pack] : packs) {
+        pack.serialNumber = rows::BoardText(stored).value_or(stored);
+        list.push_back(std::move(pack));
+    }
+    return list;
+}
+
+Result<std::int64_t> StoreDiagnosis(sql::Connection& db, const DiagnosisRecord& record) {
+    std::int64_t id = 0;
+    const Status status = InTransaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
+        auto s = db.Prepare(
+            "INSERT INTO diagnosis (serial_number, time, range_from, range_to, verdict, report) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        if (!s) {
+            return s.status();
+        }
+        s->BindText(1, std::string_view(Stored(record.serialNumber)));
+        s->BindInteger(2, record.time);
+        s->BindInteger(3, record.from);
+        s->BindInteger(4, record.to);
+        s->BindText(5, std::string_view(record.verdict));
+        s->BindText(6, std::string_view(record.report));
+        if (Status done = s->Run(); !done) {
+            return done;
+        }
+        id = db.LastInsertId();
+        return InsertDiagnosisParts(db, record, id);
+    });
+    if (!status) {
+        return Result<std::int64_t>::Fail("the diagnosis was not stored: " + status.error());
+    }
+    return id;
+}
+
+Result<std::optional<StoredVerdict>> LastVerdict(sql::Connection& db,
+                                                 const std::string& serialNumber) {
+    auto last = LastDiagnosis(db, serialNumber);
+    if (!last) {
+        return last.status();
+    }
+    if (!*last) {
+        return std::optional<StoredVerdict>();
+    }
+    return std::optional<StoredVerdict>(StoredVerdict{(*last)->time, (*last)->verdict});
+}
+
+Result<std::optional<DiagnosisRecord>> LastDiagnosis(sql::Connection& db,
+                                                     const std::string& serialNumber) {
+    auto has = HasPackTables(db);
+    if (!has || !*has) {
+        return has ? Result<std::optional<DiagnosisRecord>>(std::nullopt) : has.status();
+    }
+    auto s = db.Prepare(
+        "SELECT id, time, range_from, range_to, verdict, report FROM diagnosis WHERE "
+        "serial_number = ?1 ORDER BY time DESC, id DESC LIMIT 1");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    return OneRow<DiagnosisRecord>(*s, [&serialNumber](const sql::Statement& row) {
+        DiagnosisRecord d;
+        d.id = row.Integer(0);
+        d.serialNumber = serialNumber;
+        d.time = row.Integer(1);
+        d.from = row.OptionalInteger(2);
+        d.to = row.OptionalInteger(3);
+        d.verdict = row.Text(4);
+        d.report = row.Text(5);
+        return d;
+    });
+}
+
+Result<std::vector<CapacityTestRecord>> CapacityTests(sql::Connection& db,
+                                                      const std::string& serialNumber) {
+    std::vector<CapacityTestRecord> tests;
+    auto has = HasPackTables(db);
+    if (!has || !*has) {
+        return has ? Result<std::vector<CapacityTestRecord>>(tests) : has.status();
+    }
+    auto s = db.Prepare(
+        "SELECT start_time, end_time, capacity, uncertainty, complete, estimate, limiting_cell, "
+        "limiting_cell_relative_capacity, board_full_charge_capacity FROM capacity_test WHERE "
+        "serial_number = ?1 ORDER BY start_time");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    Status status = EachRow(
+        *s, [&tests](const sql::Statement& row) { tests.push_back(ReadCapacityTest(row)); });
+    if (!status) {
+        return status;
+    }
+    return tests;
+}
+
+Result<CellResistances> FirstResistances(sql::Connection& db, const std::string& serialNumber) {
+    CellResistances cells;
+    auto has = HasPackTables(db);
+    if (!has || !*has) {
+        return has ? Result<CellResistances>(cells) : has.status();
+    }
+    auto s = db.Prepare(
+        "SELECT cell, resistance, steps, time FROM first_resistance WHERE serial_number = ?1");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    Status status = EachRow(*s, [&cells](const sql::Statement& row) {
+        const std::int64_t cell = row.Integer(0);
+        if (cell >= 1 && cell <= static_cast<std::int64_t>(cells.size())) {
+            cells[static_cast<std::size_t>(cell - 1)] =
+                ResistanceRecord{row.Real(1), row.Integer(2), row.Integer(3)};
+        }
+    });
+    if (!status) {
+        return status;
+    }
+    return cells;
+}
+
+}  // namespace packs
+}  // namespace bms::history

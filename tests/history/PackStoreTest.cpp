@@ -1,0 +1,206 @@
+// What the history keeps about a pack beside its readings: descriptions set field by field,
+// diagnoses stored per visit with their capacity tests and first resistances, the pack list,
+// and none of it touched by pruning.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HistoryTestSupport.h"
+#include "history/HistoryStore.h"
+
+namespace bms::history {
+namespace {
+
+constexpr std::int64_t kStart = 1797404645;  // 2026-12-16 07:04:05 UTC
+
+HistoryStore OpenOrFail(const std::string& path) {
+    auto store = HistoryStore::Open(path);
+    EXPECT_TRUE(store) << store.error();
+    if (!store) {
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+CapacityTestRecord CapacityTest(std::int64_t start, double capacity) {
+    CapacityTestRecord t;
+    t.start = start;
+    t.end = start + 3 * 3600;
+    t.capacity = capacity;
+    t.uncertainty = 120.5;
+    t.complete = true;
+    t.limitingCell = 4;
+    t.limitingCellRelativeCapacity = 0.81;
+    t.boardFullChargeCapacity = 14000;
+    return t;
+}
+
+DiagnosisRecord Visit(const std::string& serial, std::int64_t time, const std::string& verdict) {
+    DiagnosisRecord d;
+    d.serialNumber = serial;
+    d.time = time;
+    d.from = kStart;
+    d.to = time;
+    d.verdict = verdict;
+    d.report = R"({"verdict":")" + verdict + "\"}";
+    return d;
+}
+
+class PackStoreTest : public ::testing::Test {
+protected:
+    std::string Path() const { return folder_.File("history.sqlite3"); }
+
+    test::TempFolder folder_;
+};
+
+TEST_F(PackStoreTest, DescriptionIsSetFieldByField) {
+    HistoryStore store = OpenOrFail(Path());
+    const std::string serial = "S\xE9rie 7";  // Latin-1, as a reading holds it
+    EXPECT_FALSE(*store.FindPackDescription(serial));
+    ASSERT_TRUE(store.SetPackDescription({serial, Chemistry::Nmc, std::nullopt}));
+    ASSERT_TRUE(store.SetPackDescription({serial, std::nullopt, 14000}));
+    EXPECT_EQ(**store.FindPackDescription(serial),
+              (PackDescription{serial, Chemistry::Nmc, std::int32_t{14000}}));
+    ASSERT_TRUE(store.SetPackDescription({serial, Chemistry::Lfp, std::nullopt}));
+    EXPECT_EQ(**store.FindPackDescription(serial),
+              (PackDescription{serial, Chemistry::Lfp, std::int32_t{14000}}));
+    // A capacity of zero is no capacity: the file refuses it.
+    EXPECT_FALSE(store.SetPackDescription({serial, std::nullopt, 0}));
+    EXPECT_FALSE(*store.FindPackDescription("other"));
+}
+
+TEST_F(PackStoreTest, DiagnosesKeepTheFirstResistanceAndTheLatestOfEachCapacityTest) {
+    HistoryStore store = OpenOrFail(Path());
+    DiagnosisRecord first = Visit("P1", kStart + 86400, "good");
+    first.capacityTests = {CapacityTest(kStart, 13500), CapacityTest(kStart + 40000, 13400)};
+    first.resistances[0] = ResistanceRecord{12.5, 40, kStart + 86400};
+    first.resistances[3] = ResistanceRecord{19.25, 40, kStart + 86400};
+    auto id = store.StoreDiagnosis(first);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(first.id, *id);
+
+    // A later visit finds the second test again (with more readings) and a third, and
+    // higher resistances: the first figures stay, cell 2 gets its first.
+    DiagnosisRecord second = Visit("P1", kStart + 2 * 86400, "depreciated");
+    CapacityTestRecord redone = CapacityTest(kStart + 40000, 13350);
+    redone.complete = false;
+    redone.limitingCell.reset();
+    redone.limitingCellRelativeCapacity.reset();
+    second.capacityTests = {redone, CapacityTest(kStart + 90000, 13000)};
+    second.resistances[0] = ResistanceRecord{30.0, 80, kStart + 2 * 86400};
+    second.resistances[1] = ResistanceRecord{11.0, 80, kStart + 2 * 86400};
+    ASSERT_TRUE(store.StoreDiagnosis(second));
+    EXPECT_GT(second.id, first.id);
+
+    // Another pack's visit, made earlier, is not this pack's latest.
+    DiagnosisRecord other = Visit("P2", kStart + 3 * 86400, "worn-out");
+    ASSERT_TRUE(store.StoreDiagnosis(other));
+
+    auto tests = store.CapacityTests("P1");
+    ASSERT_TRUE(tests) << tests.error();
+    EXPECT_EQ(*tests, (std::vector<CapacityTestRecord>{first.capacityTests[0], redone,
+                                                       second.capacityTests[1]}));
+    auto resistances = store.FirstResistances("P1");
+    ASSERT_TRUE(resistances) << resistances.error();
+    CellResistances expected;
+    expected[0] = first.resistances[0];
+    expected[1] = second.resistances[1];
+    expected[3] = first.resistances[3];
+    EXPECT_EQ(*resistances, expected);
+    EXPECT_EQ(**store.LastVerdict("P1"), (StoredVerdict{kStart + 2 * 86400, "depreciated"}));
+    auto last = store.LastDiagnosis("P1");
+    ASSERT_TRUE(last && *last);
+    EXPECT_EQ((*last)->report, second.report);
+    EXPECT_EQ((*last)->from, second.from);
+    EXPECT_FALSE(*store.LastVerdict("P3"));
+
+    // Diagnosed again at the same moment: the one stored later wins.
+    DiagnosisRecord tie = Visit("P1", kStart + 2 * 86400, "aged");
+    ASSERT_TRUE(store.StoreDiagnosis(tie));
+    EXPECT_EQ((*store.LastVerdict("P1"))->verdict, "aged");
+}
+
+TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {
+    HistoryStore store = OpenOrFail(Path());
+    for (int i = 0; i < 4; ++i) {
+        Reading r = test::FullReading(kStart + 600 * i, "P1");
+        r.cells[2] = 4100 + i;  // the highest cell ever: the last reading's
+        r.fullChargeCapacity = 13000 + i;
+        ASSERT_TRUE(store.Append(r));
+    }
+    ASSERT_TRUE(store.Append(test::FullReading(kStart + 30, "P2")));
+    Reading silent;
+    silent.time = kStart + 40;
+    silent.port = "/dev/ttyUSB1";
+    ASSERT_TRUE(store.Append(silent));
+    ASSERT_TRUE(store.SetPackDescription({"P0", Chemistry::Nmc, 5000}));  // no reading yet
+    ASSERT_TRUE(store.SetPackDescription({"P1", std::nullopt, 14000}));
+    DiagnosisRecord visit = Visit("P1", kStart + 7200, "aged");
+    visit.capacityTests = {CapacityTest(kStart, 10000)};
+    visit.resistances[9] = ResistanceRecord{20, 25, kStart + 7200};
+    ASSERT_TRUE(store.StoreDiagnosis(visit));
+
+    auto packs = store.ListPacks();
+    ASSERT_TRUE(packs) << packs.error();
+    ASSERT_EQ(packs->size(), 3u);
+    const PackSummary& p0 = (*packs)[0];
+    EXPECT_EQ(p0.serialNumber, "P0");
+    EXPECT_EQ(p0.chemistry, Chemistry::Nmc);
+    EXPECT_EQ(p0.readings, 0);
+    EXPECT_FALSE(p0.firstTime);
+    const PackSummary& p1 = (*packs)[1];
+    EXPECT_EQ(p1.serialNumber, "P1");
+    EXPECT_FALSE(p1.chemistry);
+    EXPECT_EQ(p1.ratedCapacity, 14000);
+    EXPECT_EQ(p1.readings, 4);
+    EXPECT_EQ(p1.firstTime, kStart);
+    EXPECT_EQ(p1.lastTime, kStart + 1800);
+    EXPECT_EQ(p1.highestFullChargeCapacity, 13003);
+    EXPECT_EQ(p1.highestCell, 4103);
+    EXPECT_EQ(p1.lastVerdict, (StoredVerdict{kStart + 7200, "aged"}));
+    EXPECT_EQ((*packs)[2].serialNumber, "P2");
+    EXPECT_EQ((*packs)[2].readings, 1);
+
+    // Retention deletes readings only: the description, the visits and what they found stay,
+    // and so does the highest cell, from the five-minute summaries.
+    ASSERT_EQ(*store.PruneBefore(kStart + 100000), 6);
+    auto after = store.ListPacks();
+    ASSERT_TRUE(after) << after.error();
+    ASSERT_EQ(after->size(), 3u);
+    const PackSummary& pruned = (*after)[1];
+    EXPECT_EQ(pruned.readings, 0);
+    EXPECT_FALSE(pruned.lastTime);
+    EXPECT_EQ(pruned.ratedCapacity, 14000);
+    EXPECT_EQ(pruned.highestCell, 4103);
+    EXPECT_EQ(pruned.lastVerdict, p1.lastVerdict);
+    EXPECT_EQ(*store.CapacityTests("P1"), visit.capacityTests);
+    EXPECT_EQ((*store.FirstResistances("P1"))[9], visit.resistances[9]);
+}
+
+TEST_F(PackStoreTest, ReadOnlyStoreReadsButNeverWrites) {
+    {
+        HistoryStore store = OpenOrFail(Path());
+        ASSERT_TRUE(store.SetPackDescription({"P1", Chemistry::Lfp, 100000}));
+    }
+    auto reader = HistoryStore::OpenReadOnly(Path());
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ((*reader->FindPackDescription("P1"))->chemistry, Chemistry::Lfp);
+    DiagnosisRecord visit = Visit("P1", kStart, "good");
+    EXPECT_FALSE(reader->StoreDiagnosis(visit));
+    EXPECT_FALSE(reader->SetPackDescription({"P1", Chemistry::Nmc, std::nullopt}));
+    EXPECT_FALSE(*reader->LastVerdict("P1"));
+}
+
+TEST(Chemistry, NamesReadBackInAnyCase) {
+    for (const Chemistry c : {Chemistry::Nmc, Chemistry::Lfp}) {
+        EXPECT_EQ(ParseChemistry(ChemistryName(c)), c);
+    }
+    EXPECT_EQ(ParseChemistry("LFP"), Chemistry::Lfp);
+    EXPECT_FALSE(ParseChemistry("nca"));
+    EXPECT_FALSE(ParseChemistry(""));
+}
+
+}  // namespace
+}  // namespace bms::history

@@ -48,7 +48,8 @@ Cells::Cells(const PackDescription& d, std::mt19937_64& rng)
         p.r2 *= f.impedanceFactor;
         p.capacityAs *= f.capacityFactor;
         p.leakA += f.leakMa / 1000.0;
-        state_[Index(f.cell - 1)].soc += f.socOffset;
+        CellState& s = state_[Index(f.cell - 1)];
+        s.soc = std::clamp(s.soc + f.socOffset, 0.0, 1.0);
     }
 }
 

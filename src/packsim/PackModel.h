@@ -43,9 +43,10 @@ struct CellFault {
     int cell = 1;
     double impedanceFactor = 1.0;  // R0 and both RC pairs' resistances
     double capacityFactor = 1.0;
-    double leakMa = 0.0;     // drawn from this cell alone, always
-    double socOffset = 0.0;  // added to the start state of charge (0..1 units, e.g. 0.03)
-    double senseMv = 0.0;    // cell reads +senseMv, cell + 1 reads -senseMv (cells 1..9)
+    double leakMa = 0.0;  // drawn from this cell alone, always
+    // Added to the start state of charge (0..1 units, e.g. 0.03); the sum is kept within 0..1.
+    double socOffset = 0.0;
+    double senseMv = 0.0;  // cell reads +senseMv, cell + 1 reads -senseMv (cells 1..9)
 };
 
 struct PackDescription {

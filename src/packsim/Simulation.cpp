@@ -10,7 +10,10 @@ namespace bms::packsim {
 
 namespace {
 
+// Under load the resistance follows the state of charge and the load's conditions are checked
+// between steps; at rest the exact exponential update allows long steps.
 constexpr double kMaxStepSeconds = 1.0;
+constexpr double kMaxRestStepSeconds = 600.0;
 constexpr std::size_t kOverVoltageFlag = 6;   // lamp 7
 constexpr std::size_t kUnderVoltageFlag = 7;  // lamp 8
 
@@ -59,7 +62,8 @@ struct Simulation::Impl {
     // Seconds since the start.
     void StepTo(double target) {
         while (now < target - 1e-9) {
-            const double dt = std::min({target - now, changeIn, kMaxStepSeconds});
+            const double dt = std::min(
+                {target - now, changeIn, amps == 0 ? kMaxRestStepSeconds : kMaxStepSeconds});
             cells.Step(amps, dt);
             load.Elapse(dt);
             chargeAs += amps * dt;

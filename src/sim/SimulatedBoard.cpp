@@ -9,10 +9,11 @@
 namespace bms::sim {
 
 struct SimulatedBoard::Impl {
-    Impl(PackProfile p, FaultOptions f)
-        : pack(std::move(p), f.seed + 1u), io(terminal, pack, std::move(f)) {}
+    Impl(std::unique_ptr<PackSource> source, DriftingPack* drifting, FaultOptions f)
+        : pack(std::move(source)), drift(drifting), io(terminal, *pack, std::move(f)) {}
 
-    DriftingPack pack;
+    std::unique_ptr<PackSource> pack;
+    DriftingPack* drift;  // pack, when it is a fixed profile; null for another source
     PseudoTerminal terminal;
     BoardIo io;
 
@@ -21,8 +22,14 @@ struct SimulatedBoard::Impl {
     bool started = false;
 };
 
-SimulatedBoard::SimulatedBoard(PackProfile pack, FaultOptions faults)
-    : impl_(std::make_unique<Impl>(std::move(pack), std::move(faults))) {}
+SimulatedBoard::SimulatedBoard(PackProfile pack, FaultOptions faults) {
+    auto drifting = std::make_unique<DriftingPack>(std::move(pack), faults.seed + 1u);
+    DriftingPack* drift = drifting.get();
+    impl_ = std::make_unique<Impl>(std::move(drifting), drift, std::move(faults));
+}
+
+SimulatedBoard::SimulatedBoard(std::unique_ptr<PackSource> source, FaultOptions faults)
+    : impl_(std::make_unique<Impl>(std::move(source), nullptr, std::move(faults))) {}
 
 SimulatedBoard::~SimulatedBoard() {
     Stop();
@@ -108,7 +115,9 @@ std::vector<SimulatedBoard::ReceivedRequest> SimulatedBoard::ReceivedRequests() 
 }
 
 void SimulatedBoard::SetLiveDrift(bool on) {
-    impl_->pack.SetDrift(on);
+    if (impl_->drift != nullptr) {
+        impl_->drift->SetDrift(on);
+    }
 }
 
 }  // namespace bms::sim

@@ -13,6 +13,7 @@
 
 #include "sim/BoardAnswers.h"  // AnswerFor, for the tests that answer by hand
 #include "sim/PackProfile.h"
+#include "sim/PackSource.h"
 
 namespace bms::sim {
 
@@ -30,6 +31,8 @@ struct FaultOptions {
 class SimulatedBoard {
 public:
     SimulatedBoard(PackProfile pack, FaultOptions faults = {});
+    // Answers from source, e.g. the pack model stepping with real time (packsim).
+    SimulatedBoard(std::unique_ptr<PackSource> source, FaultOptions faults = {});
     ~SimulatedBoard();  // Stop()
 
     SimulatedBoard(const SimulatedBoard&) = delete;
@@ -65,7 +68,8 @@ public:
     };
     std::vector<ReceivedRequest> ReceivedRequests() const;
 
-    // Lets the pack drift (cells discharging, current, temperature), for demo mode.
+    // Lets a fixed profile's pack drift (cells discharging, current, temperature), for demo
+    // mode; a pack source given at construction moves on its own.
     void SetLiveDrift(bool on);
 
 private:

@@ -209,3 +209,49 @@ TEST(PackModel, RideIsSeededAndStaysInRange) {
 
 }  // namespace
 }  // namespace bms::packsim
+
+namespace bms::packsim {
+namespace {
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The readings of a ride carry a planted impedance through the board's skew, offset, gain and
+// noise: steps compared across the reading between them (steady on both sides) show cell 3
+// at the planted ratio to the median cell.
+TEST(PackModel, RideStepsShowThePlantedImpedance) {
+    for (const double k : {1.5, 2.0}) {
+        for (const unsigned seed : {3u, 4u}) {
+            const auto readings = RunReadings(
+                Describe("start_soc = 80\ncurrent_offset_ma = 50\ncurrent_gain_pct = 2\n"
+                         "current_noise_ma = 10\nvoltage_noise_mv = 1\nstep = ride 30m\n"
+                         "cell3.impedance = " +
+                         std::to_string(k) + "\nseed = " + std::to_string(seed) + "\n"),
+                kStart, 1800);
+            std::vector<double> ratios;
+            for (std::size_t i = 2; i + 2 < readings.size(); ++i) {
+                const auto& a = readings[i - 1];
+                const auto& b = readings[i + 1];
+                const double di = *b.current - *a.current;
+                const bool steady =
+                    std::abs(*a.current - *readings[i - 2].current) <= 0.1 * std::abs(di) &&
+                    std::abs(*readings[i + 2].current - *b.current) <= 0.1 * std::abs(di);
+                if (std::abs(di) < 1000 || !steady) {
+                    continue;
+                }
+                std::vector<double> dv;
+                for (std::size_t c = 0; c < 10; ++c) {
+                    dv.push_back(*b.cells[c] - *a.cells[c]);
+                }
+                ratios.push_back(dv[2] / Median(dv));
+            }
+            ASSERT_GE(ratios.size(), 20u) << k << " " << seed;
+            EXPECT_NEAR(Median(ratios), k, k * 0.1) << k << " " << seed;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bms::packsim

@@ -12,6 +12,7 @@
 
 #include "PlantedPack.h"
 #include "diagnosis/DiagnosisJson.h"
+#include "diagnosis/StoredDiagnosis.h"
 #include "history/HistoryStore.h"
 
 namespace bms::test {
@@ -358,6 +359,78 @@ TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
     EXPECT_NE(json.find("\"ratedCapacitySource\":\"board\""), std::string::npos);
     EXPECT_NE(json.find("\"verdict\":\"not-enough-data\""), std::string::npos);
     std::filesystem::remove(path);
+}
+
+// A visit stored with its pack gives the next diagnosis the first resistance figures, the
+// description a technician set, and what the pack ever showed.
+TEST(DiagnosisTest, VisitsStoredWithThePackFeedTheNextDiagnosis) {
+    packsim::PackDescription d = Pack(5, 0.75);
+    TwoRides(d);
+    const PlantedRun run = RunPack(d, kRunHours * 3600, true);
+    const std::string path =
+        ::testing::TempDir() + "diagnosis-visit-" + std::to_string(getpid()) + ".sqlite3";
+    auto store = history::HistoryStore::Open(path);
+    ASSERT_TRUE(store) << store.error();
+    std::vector<history::Reading> readings = run.readings;
+    ASSERT_TRUE(store->AppendAll(readings));
+
+    const Diagnosis first = diagnosis::Diagnose(run.series, "SIM0000000001", {});
+    ASSERT_FALSE(first.singleSession);
+    history::DiagnosisRecord record = diagnosis::RecordOf(first, kStart + 86400);
+    ASSERT_TRUE(store->StoreDiagnosis(record));
+    history::PackDescription description;
+    description.serialNumber = "SIM0000000001";
+    description.chemistry = history::Chemistry::Lfp;
+    description.ratedCapacity = 15000;
+    ASSERT_TRUE(store->SetPackDescription(description));
+
+    const auto resistances = store->FirstResistances("SIM0000000001");
+    ASSERT_TRUE(resistances) << resistances.error();
+    const auto found = store->FindPackDescription("SIM0000000001");
+    ASSERT_TRUE(found) << found.error();
+    const diagnosis::PackFacts facts = diagnosis::FactsFromHistory(*found, *resistances, {});
+    ASSERT_TRUE(facts.firstResistance.has_value());
+    for (std::size_t c = 0; c < diagnosis::kCells; ++c) {
+        EXPECT_NEAR((*facts.firstResistance)[c], *first.cells[c].resistance, 1e-9);
+    }
+    EXPECT_EQ(facts.chemistry, diagnosis::Chemistry::Lfp);
+    EXPECT_EQ(facts.ratedCapacityMah, 15000);
+
+    const Diagnosis next = diagnosis::Diagnose(run.series, "SIM0000000001", facts);
+    EXPECT_EQ(next.chemistry, diagnosis::Chemistry::Lfp);
+    EXPECT_EQ(next.ratedCapacitySource, diagnosis::RatedSource::Set);
+    const auto verdict = store->LastVerdict("SIM0000000001");
+    ASSERT_TRUE(verdict && *verdict);
+    EXPECT_EQ((*verdict)->verdict, diagnosis::VerdictName(first.verdict));
+    std::filesystem::remove(path);
+}
+
+// A pack that never reaches empty (solar storage): its capacity from two long rests far apart
+// in state of charge, marked as an estimate.
+TEST(DiagnosisTest, PartialCycleGivesAnEstimate) {
+    for (const unsigned seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        packsim::PackDescription d = Pack(seed, 0.85);
+        LoadStep discharge;
+        discharge.kind = LoadStep::Kind::Discharge;
+        discharge.amps = 5;
+        discharge.seconds = 2 * 3600;
+        d.steps = {Rest(3 * 3600), discharge, Rest(3 * 3600)};
+        const PlantedRun run = RunPack(d, 9 * 3600);
+        const Diagnosis result = DiagnoseRun(run);
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
+        ASSERT_EQ(result.capacityTests.size(), 1u);
+        const diagnosis::CapacityTest& test = result.capacityTests[0];
+        EXPECT_TRUE(test.estimate);
+        std::array<double, packsim::kCells> sorted = run.capacity;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = (sorted[4] + sorted[5]) / 2;
+        std::printf("partial cycle seed %u: %.0f +- %.0f mAh, median cell %.0f mAh (%+.1f %%)\n",
+                    seed, test.capacity, test.uncertainty, median,
+                    (test.capacity / median - 1) * 100);
+        EXPECT_NEAR(test.capacity, median, 0.10 * median);
+        EXPECT_LE(std::abs(test.capacity - median), test.uncertainty + 0.05 * median);
+    }
 }
 
 }  // namespace

@@ -101,6 +101,26 @@ TEST(CliOptionsTest, HistoryImportAndPackCommands) {
     EXPECT_FALSE(o.serialNumber);
 }
 
+TEST(CliOptionsTest, DiagnoseOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments({"diagnose", "--serial", "TV15", "--since", "2026-12-01T00:00:00Z",
+                                "--until", "2026-12-02T00:00:00Z", "--json", "--history", "h"},
+                               o, error))
+        << error;
+    EXPECT_EQ(o.command, Command::Diagnose);
+    EXPECT_EQ(o.serialNumber, "TV15");
+    EXPECT_EQ(o.since, 1796083200);
+    EXPECT_EQ(o.until, 1796083200 + 86400);
+    EXPECT_TRUE(o.json);
+    EXPECT_EQ(o.historyFile, "h");
+
+    ASSERT_TRUE(ParseArguments({"diagnose"}, o, error)) << error;
+    EXPECT_EQ(o.command, Command::Diagnose);
+    EXPECT_FALSE(o.serialNumber);
+    EXPECT_FALSE(o.json);
+}
+
 TEST(CliOptionsTest, HistoryOnANetworkFileSystemIsAskedForByName) {
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"read", "--port", "p", "--history", "h",
@@ -176,6 +196,10 @@ TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
         {"pack", "set", "--serial", "A", "--rated-mah", "0"},
         {"pack", "set", "--serial", "A", "--rated-mah", "12.5"},
         {"pack", "list", "--serial", "A"},
+        {"diagnose", "--csv"},  // a report or JSON, never readings
+        {"diagnose", "--prune-before", "2026-01-01"},
+        {"diagnose", "--until", "yesterday"},
+        {"diagnose", "import", "f.csv"},
         {"simulate", "--drop", "1.5"},
         {"simulate", "--corrupt", "-0.1"},
         {"simulate", "--only", "0x21,,0x7E"},

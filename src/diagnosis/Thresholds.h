@@ -11,7 +11,8 @@ namespace bms::diagnosis::limits {
 // --- Resistance from current steps -------------------------------------------------------
 // Readings k-1 and k+1 at most this far apart (reading k may straddle the change). A board
 // takes its cell voltages up to 1.6 s after the current; 15 s keeps the 2-10 s polarisation
-// and leaves the slow diffusion out (pulse methods, IEC 61960-3 / HPPC's 10 s pulse).
+// and leaves the slow diffusion out (the DC resistance of IEC 61960-3's current step, and the
+// 10 s pulse of the HPPC test).
 inline constexpr std::int64_t kStepMaxSpanS = 15;
 // |dI| of a step: 1 A gives 10 mV and more on a healthy 20-80 mOhm cell at 1 mV resolution.
 inline constexpr std::int32_t kStepMinDeltaMa = 1000;
@@ -101,8 +102,8 @@ inline constexpr double kBottomSoc = 0.30;
 
 // --- Weak cells ---------------------------------------------------------------------------
 // Low capacity: the same limiting cell in this many of the last tests (or in every one when
-// there are fewer), and its relative capacity below watch, high, fault (the 80 % end of life
-// of IEEE 1188 / IEC 62660 applied to a cell).
+// there are fewer), and its relative capacity below watch, high, fault (the usual 80 % end of
+// life, as IEEE 1188 sets it for a battery, applied to one cell group against the others).
 inline constexpr int kLimitingOfLast = 5;
 inline constexpr int kLimitingMinTimes = 3;
 inline constexpr double kRelCapacityWatch = 0.95;

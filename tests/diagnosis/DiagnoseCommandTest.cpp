@@ -1,0 +1,109 @@
+// bms-cli diagnose as a process over a history file of the model's weak-cell pack: the JSON
+// and the report, the visit it stores, the description pack set keeps, and its failures.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "history/HistoryStore.h"
+#include "packsim/PackModel.h"
+
+namespace bms::test {
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+};
+
+// The command's standard output and exit status; standard error goes to the test's log.
+CliRun Cli(const std::string& arguments) {
+    CliRun run;
+    const std::string command = std::string(BMS_CLI_PATH) + " " + arguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return run;
+    }
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        run.out.append(buffer.data(), got);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class DiagnoseCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = ::testing::TempDir() + "diagnose-cli-" + std::to_string(getpid()) + ".sqlite3";
+        packsim::PackDescription pack;
+        std::string error;
+        ASSERT_TRUE(packsim::LoadPackDescription(
+            std::string(BMS_TEST_SOURCE_DIR) + "/src/sim/packs/model-weak-cell.pack", pack, error))
+            << error;
+        std::vector<history::Reading> readings =
+            packsim::RunReadings(pack, 1'780'000'000, 12 * 3600);
+        auto store = history::HistoryStore::Open(path_);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->AppendAll(readings));
+    }
+    void TearDown() override {
+        for (const char* end : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(path_ + end);
+        }
+    }
+
+    std::string path_;
+};
+
+TEST_F(DiagnoseCommandTest, ReportsStoresAndTakesThePackDescription) {
+    const CliRun json = Cli("diagnose --json --history " + path_);
+    ASSERT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"serialNumber\":\"SIMNMC14K0002\",\"chemistry\":\"nmc\"", 0), 0u)
+        << json.out;
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);  // one pack, one line
+    EXPECT_NE(json.out.find("\"ratedCapacitySource\":\"board\""), std::string::npos);
+    EXPECT_NE(json.out.find("{\"kind\":\"high-resistance\",\"cell\":4,\"severity\":\"fault\""),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"kind\":\"low-capacity\",\"cell\":4,"), std::string::npos);
+
+    {
+        auto store = history::HistoryStore::OpenReadOnly(path_);
+        ASSERT_TRUE(store) << store.error();
+        const auto verdict = store->LastVerdict("SIMNMC14K0002");
+        ASSERT_TRUE(verdict && *verdict) << verdict.error();
+        EXPECT_EQ((*verdict)->verdict, "depreciated");
+        const auto first = store->FirstResistances("SIMNMC14K0002");
+        ASSERT_TRUE(first && (*first)[3]);
+        EXPECT_GT((*first)[3]->milliohms, 30);
+    }
+
+    ASSERT_EQ(Cli("pack set --serial SIMNMC14K0002 --rated-mah 10000 --history " + path_).status,
+              0);
+    const CliRun text = Cli("diagnose --serial SIMNMC14K0002 --history " + path_);
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out.rfind("Pack SIMNMC14K0002 (nmc, rated 10000 mAh as set)", 0), 0u)
+        << text.out;
+    EXPECT_NE(text.out.find("Action: replace cell group 4"), std::string::npos) << text.out;
+    // 9.7 Ah measured of 10 Ah rated: good, but the doubled resistance is a fault.
+    EXPECT_NE(text.out.find("Verdict: depreciated"), std::string::npos) << text.out;
+}
+
+TEST_F(DiagnoseCommandTest, NothingToDiagnoseIsAFailure) {
+    EXPECT_EQ(Cli("diagnose --serial NOSUCHPACK --history " + path_).status, 1);
+    EXPECT_EQ(Cli("diagnose --since 2030-01-01 --history " + path_).status, 1);
+    EXPECT_EQ(Cli("diagnose --history " + path_ + ".missing").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".missing"));
+    EXPECT_EQ(Cli("diagnose --csv --history " + path_ + " 2>/dev/null").status, 2);
+}
+
+}  // namespace
+}  // namespace bms::test

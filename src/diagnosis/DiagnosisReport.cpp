@@ -27,9 +27,9 @@ std::string Time(std::int64_t time, std::int32_t offset) {
 }  // namespace
 
 std::string DiagnosisReport(const Diagnosis& d) {
-    std::string out = "Pack " + Latin1ToUtf8(d.serialNumber) + " (" + ChemistryName(d.chemistry);
+    std::string out = "Pack " + Latin1ToUtf8(d.serialNumber) + ": " + ChemistryName(d.chemistry);
     if (d.chemistry == Chemistry::Unknown) {
-        out += ": no cell was ever above 3.65 V; set it with bms-cli pack set";
+        out += " chemistry (no cell was ever above 3.65 V; set it with bms-cli pack set)";
     }
     out += ", rated ";
     if (d.ratedCapacity) {
@@ -38,9 +38,9 @@ std::string DiagnosisReport(const Diagnosis& d) {
                    ? " as set"
                    : " (the highest full-charge capacity the board reported)";
     } else {
-        out += "unknown";
+        out += "capacity unknown";
     }
-    out += ")\n";
+    out += "\n";
     out += std::to_string(d.readings) + " readings";
     if (d.from && d.to) {
         out += " from " + Time(*d.from, d.utcOffset) + " to " + Time(*d.to, d.utcOffset);

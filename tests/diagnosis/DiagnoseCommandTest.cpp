@@ -90,7 +90,7 @@ TEST_F(DiagnoseCommandTest, ReportsStoresAndTakesThePackDescription) {
               0);
     const CliRun text = Cli("diagnose --serial SIMNMC14K0002 --history " + path_);
     ASSERT_EQ(text.status, 0) << text.out;
-    EXPECT_EQ(text.out.rfind("Pack SIMNMC14K0002 (nmc, rated 10000 mAh as set)", 0), 0u)
+    EXPECT_EQ(text.out.rfind("Pack SIMNMC14K0002: nmc, rated 10000 mAh as set\n", 0), 0u)
         << text.out;
     EXPECT_NE(text.out.find("Action: replace cell group 4"), std::string::npos) << text.out;
     // 9.7 Ah measured of 10 Ah rated: good, but the doubled resistance is a fault.

@@ -35,7 +35,9 @@ std::string Fixed(double value, int decimals) {
         return kNull;
     }
     char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    // No "-0.0": what rounds to zero is zero.
+    const double shown = std::abs(value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : value;
+    std::snprintf(text, sizeof text, "%.*f", decimals, shown);
     return text;
 }
 

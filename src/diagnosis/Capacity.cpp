@@ -207,7 +207,8 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
                 break;
             }
         }
-        if (chemistry) {
+        // LFP's flat middle gives no state of charge from a rested voltage.
+        if (context.chemistry == Chemistry::Nmc) {
             // The top: the last rested reading before the discharge, else the full moment.
             std::size_t top = full;
             if (const auto rested = RestAfter(context, rests, full, k)) {

@@ -129,7 +129,7 @@ void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis&
     }
 }
 
-std::vector<int> LowCapacityCells(const Diagnosis& d, Diagnosis& out) {
+std::vector<int> JudgeLowCapacity(Diagnosis& d) {
     std::vector<const CapacityTest*> full;
     for (const CapacityTest& test : d.capacityTests) {
         if (!test.estimate && test.complete && test.limitingCell) {
@@ -157,7 +157,7 @@ std::vector<int> LowCapacityCells(const Diagnosis& d, Diagnosis& out) {
         const char* bound = *rc < kRelCapacityFault  ? "< 0.80: fault"
                             : *rc < kRelCapacityHigh ? "< 0.90: high"
                                                      : "< 0.95: watch";
-        Add(out, FindingKind::LowCapacity, cell, severity,
+        Add(d, FindingKind::LowCapacity, cell, severity,
             Cell(cell) + " limited " + std::to_string(count) + " of the last " +
                 std::to_string(last) + " capacity tests; its capacity is " + Num(*rc, 2) +
                 " of the median cell's (" + bound +
@@ -298,7 +298,7 @@ void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& fa
         if (stepsEnough) {
             JudgeResistance(steps, facts, d, wired);
         }
-        const std::vector<int> low = LowCapacityCells(d, d);
+        const std::vector<int> low = JudgeLowCapacity(d);
         JudgeImbalance(rests, d, wired, low);
         if (d.chemistry == Chemistry::Nmc) {
             JudgeLeaks(rests, d, wired);

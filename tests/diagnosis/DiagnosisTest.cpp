@@ -433,5 +433,41 @@ TEST(DiagnosisTest, PartialCycleGivesAnEstimate) {
     }
 }
 
+// An LFP pack never shows a cell above 3.65 V: its chemistry stays unknown unless it is set.
+// Either way its capacity test is found from the board's lamps, and no figure that needs a
+// state of charge from a rested voltage is given.
+TEST(DiagnosisTest, LfpCapacityWithoutStateOfChargeFigures) {
+    packsim::PackDescription d = Pack(6, 0.9);
+    d.chemistry = packsim::Chemistry::Lfp;
+    d.steps = {ChargeFull(7, 3.6, 0.5), Rest(3 * 3600), DischargeTo(7, 2.5), Rest(3 * 3600)};
+    packsim::CellFault fault;
+    fault.cell = 9;
+    fault.capacityFactor = 0.85;
+    d.faults = {fault};
+    const PlantedRun run = RunPack(d, kRunHours * 3600);
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "set to lfp" : "inferred");
+        diagnosis::PackFacts facts;
+        if (set) {
+            facts.chemistry = diagnosis::Chemistry::Lfp;
+        }
+        const Diagnosis result = diagnosis::Diagnose(run.series, "SIM0000000001", facts);
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
+        EXPECT_EQ(result.chemistry,
+                  set ? diagnosis::Chemistry::Lfp : diagnosis::Chemistry::Unknown);
+        ASSERT_EQ(result.capacityTests.size(), 1u);
+        const diagnosis::CapacityTest& test = result.capacityTests[0];
+        EXPECT_TRUE(test.complete);
+        EXPECT_EQ(test.limitingCell, 9);
+        const double truth = run.DischargedMah(test.start, test.end);
+        EXPECT_NEAR(test.capacity, truth, 0.01 * truth);
+        for (const diagnosis::CellFigures& cell : result.cells) {
+            EXPECT_FALSE(cell.relativeCapacity) << cell.cell;
+            EXPECT_FALSE(cell.leak) << cell.cell;
+        }
+        EXPECT_EQ(FindingOf(result, FindingKind::LowCapacity, 9), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace bms::test

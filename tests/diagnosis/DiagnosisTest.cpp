@@ -200,6 +200,14 @@ TEST(DiagnosisTest, LowCapacityCellLimitsTheTest) {
                 test.capacity, truth, error * 100, test.uncertainty,
                 test.limitingRelativeCapacity.value_or(NAN), run.RelativeCapacity(3));
             EXPECT_LE(std::abs(error), 0.01 + std::abs(c.gainPercent) / 100);
+            // The holes fell inside the test, so the board's counter had to bridge them.
+            int holes = 0;
+            const auto& samples = run.series.samples();
+            for (std::size_t k = 1; k < samples.size(); ++k) {
+                holes += samples[k].time > test.start && samples[k].time <= test.end &&
+                         samples[k].time - samples[k - 1].time > 15;
+            }
+            EXPECT_EQ(holes > 0, c.holesPerHour > 0) << holes;
             EXPECT_LE(std::abs(test.capacity - truth), test.uncertainty + 0.01 * truth);
             ASSERT_TRUE(test.limitingRelativeCapacity.has_value());
             EXPECT_NEAR(*test.limitingRelativeCapacity, run.RelativeCapacity(3), 0.05);

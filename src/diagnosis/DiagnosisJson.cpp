@@ -35,8 +35,10 @@ std::string Fixed(double value, int decimals) {
         return kNull;
     }
     char text[48];
-    // No "-0.0": what rounds to zero is zero.
-    const double shown = std::abs(value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : value;
+    // Rounded half away from zero, and no "-0.0": what rounds to zero is zero.
+    const double scale = std::pow(10.0, decimals);
+    double shown = std::round(value * scale) / scale;
+    shown = shown == 0 ? 0.0 : shown;
     std::snprintf(text, sizeof text, "%.*f", decimals, shown);
     return text;
 }

@@ -13,8 +13,10 @@ namespace {
 std::string Fixed(const std::optional<double>& value, int decimals, int width) {
     char text[48];
     if (value && std::isfinite(*value)) {
-        // No "-0": what rounds to zero is zero.
-        const double shown = std::abs(*value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : *value;
+        // Rounded half away from zero, and no "-0": what rounds to zero is zero.
+        const double scale = std::pow(10.0, decimals);
+        double shown = std::round(*value * scale) / scale;
+        shown = shown == 0 ? 0.0 : shown;
         std::snprintf(text, sizeof text, "%*.*f", width, decimals, shown);
     } else {
         std::snprintf(text, sizeof text, "%*s", width, "-");

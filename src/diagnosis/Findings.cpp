@@ -101,20 +101,21 @@ void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis&
             severity = Severity::Watch;
             rule += " (>= " + Num(kRelResistanceWatch, 2) + ": watch)";
         }
-        if (facts.firstResistance && steps.mohm25[c] && (*facts.firstResistance)[c] > 0 &&
-            *steps.mohm25[c] >= kAbsResistanceFaultRatio * (*facts.firstResistance)[c]) {
-            severity = Severity::Fault;
-            rule += "; resistance (2-10 s) " + Num(*steps.mohm25[c], 1) +
-                    " mOhm at 25 C, >= " + Num(kAbsResistanceFaultRatio, 0) +
-                    " x its first stored " + Num((*facts.firstResistance)[c], 1) + " mOhm: fault";
+        rule += ", from " + std::to_string(steps.steps[c]) + " current steps in " +
+                std::to_string(steps.stepSessions) + " sessions";
+        if (steps.mohm25[c]) {
+            rule += "; resistance (2-10 s) " + Num(*steps.mohm25[c], 1) + " mOhm at 25 C";
+            const double first = facts.firstResistance ? (*facts.firstResistance)[c] : 0.0;
+            if (first > 0) {
+                rule += ", its first stored " + Num(first, 1) + " mOhm";
+                if (*steps.mohm25[c] >= kAbsResistanceFaultRatio * first) {
+                    severity = Severity::Fault;
+                    rule += " (>= " + Num(kAbsResistanceFaultRatio, 0) + " x: fault)";
+                }
+            }
         }
         if (!severity) {
             continue;
-        }
-        rule += ", from " + std::to_string(steps.steps[c]) + " current steps in " +
-                std::to_string(steps.stepSessions) + " sessions";
-        if (steps.mohm25[c] && !facts.firstResistance) {
-            rule += "; resistance (2-10 s) " + Num(*steps.mohm25[c], 1) + " mOhm at 25 C";
         }
         if (d.cells[c].restDeviation) {
             rule += "; at rest " + Num(*d.cells[c].restDeviation, 0) + " mV from the median";

@@ -14,9 +14,13 @@ using namespace limits;
 
 namespace {
 
+// As the report and the JSON round: half away from zero, never a negative zero.
 std::string Num(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    double shown = std::round(value * scale) / scale;
+    shown = shown == 0 ? 0.0 : shown;
     char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::snprintf(text, sizeof text, "%.*f", decimals, shown);
     return text;
 }
 

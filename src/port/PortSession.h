@@ -128,10 +128,9 @@ private:
     std::string portPath_;
     PortDescription adapter_;
     std::unique_ptr<QObject> context_;  // owns the timers; its thread is the session's
-    QTimer* answerTimer_ = nullptr;
+    QTimer* answerTimer_ = nullptr;  // at the running cycle's answer deadline
     std::optional<CycleTracker::SteadyTime> answerDeadline_;
     std::list<std::unique_ptr<Sequence>> sequences_;
-    std::uint64_t runningCycle_ = 0;
     CComPort port_;
 };
 

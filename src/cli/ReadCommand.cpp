@@ -59,7 +59,7 @@ ReadResult ReadFromPort(const std::string& port, const Clock& clock, CBatteryDat
             },
         .deviceLost = nullptr,
     });
-    const StopSignalNotifier signals([&](int signal) {
+    const StopSignalNotifier stopSignals([&](int signal) {
         result.stopSignal = signal;
         loop.quit();
     });

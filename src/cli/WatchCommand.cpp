@@ -200,7 +200,7 @@ int RunWatch(const CliOptions& options) {
 
     bool ok = false;
     {
-        StopSignalThread signals([&watch] { watch.Stop(); });
+        StopSignalThread stopSignals([&watch] { watch.Stop(); });
         ok = watch.Run();
     }
     bool readingsLost = false;

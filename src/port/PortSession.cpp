@@ -171,9 +171,8 @@ bool PortSession::Sending() const {
 }
 
 void PortSession::DropFinishedSequences() {
-    sequences_.remove_if([](const std::unique_ptr<Sequence>& sequence) {
-        return sequence->finished;
-    });
+    sequences_.remove_if(
+        [](const std::unique_ptr<Sequence>& sequence) { return sequence->finished; });
 }
 
 void PortSession::OnBytes(std::span<const std::uint8_t> bytes) {
@@ -215,8 +214,8 @@ void PortSession::ArmAnswerDeadline() {
     if (!deadline || (answerTimer_->isActive() && deadline == answerDeadline_)) {
         return;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        *deadline - std::chrono::steady_clock::now());
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     answerTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
     answerDeadline_ = deadline;
 }

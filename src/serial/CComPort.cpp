@@ -64,7 +64,9 @@ void CComPort::Open(const std::string& portName, ReceiveCallback onReceive,
         QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(rested - now),
                            Qt::PreciseTimer, context, start);
     } else {
-        start();
+        // Queued behind a port handed over from inside its own signal, so that the opener
+        // closes that one before it opens this.
+        QMetaObject::invokeMethod(context, start, Qt::QueuedConnection);
     }
 }
 
@@ -111,9 +113,9 @@ void CComPort::ReadAll() {
             break;
         }
         if (onReceive_) {
-            onReceive_(std::span<const std::uint8_t>(
-                reinterpret_cast<const std::uint8_t*>(buffer.data()),
-                static_cast<std::size_t>(count)));
+            onReceive_(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                              static_cast<std::size_t>(count)));
         }
     }
     --inPortSignal_;
@@ -140,6 +142,9 @@ void CComPort::Write(std::span<const std::uint8_t> frame) {
     if (port_) {
         port_->write(reinterpret_cast<const char*>(frame.data()),
                      static_cast<qint64>(frame.size()));
+        // Into the driver now rather than at the next turn of the loop: the frame leaves at
+        // once, and a close right after it cannot drop it.
+        port_->flush();
     }
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 // A driver stuck in an open or a close is not waited for at exit beyond this.
 constexpr int kJoinWaitMs = 2000;
+// Frames still queued in the port when it is closed are given this long to leave.
+constexpr int kFlushWaitMs = 200;
 
 bool ConfigureLine(QSerialPort& port) {
     return port.setBaudRate(QSerialPort::Baud9600) && port.setDataBits(QSerialPort::Data8) &&
@@ -104,6 +106,10 @@ void PortOpener::Close(std::unique_ptr<QSerialPort> port, const std::string& pat
     QMetaObject::invokeMethod(
         worker_,
         [closing] {
+            // What the driver would not take yet still goes out, within reason.
+            if (closing->bytesToWrite() > 0) {
+                closing->waitForBytesWritten(kFlushWaitMs);
+            }
             closing->close();
             delete closing;
         },

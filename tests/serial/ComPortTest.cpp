@@ -134,7 +134,10 @@ TEST_F(ComPortTest, AClosedPortRestsBeforeItOpensAgainWhileAnotherOpensAtOnce) {
 }
 
 TEST_F(ComPortTest, NoCallbackAfterCloseEvenFromInsideOne) {
-    board_.SetFaults(sim::FaultOptions{.splitAnswers = true, .seed = 3});
+    sim::FaultOptions split;
+    split.splitAnswers = true;
+    split.seed = 3;
+    board_.SetFaults(split);
     constexpr auto kPause = 100ms;
     CComPort port(opener_, kPause);
     ASSERT_EQ(OpenAndWait(port, board_.PortPath()), "");
@@ -146,8 +149,8 @@ TEST_F(ComPortTest, NoCallbackAfterCloseEvenFromInsideOne) {
     EXPECT_FALSE(port.IsOpen());
     // Once the port has rested it has long been closed on the opener's thread; the answers
     // still on the line went nowhere.
-    ASSERT_TRUE(test::RunUntil(
-        [&] { return SteadyClock::now() >= opener_.RestedAt(board_.PortPath()); }));
+    ASSERT_TRUE(
+        test::RunUntil([&] { return SteadyClock::now() >= opener_.RestedAt(board_.PortPath()); }));
     closeOnReceive_ = nullptr;
     CComPort again(opener_);
     EXPECT_EQ(OpenAndWait(again, board_.PortPath()), "");

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "serial/HandOff.h"
+
 namespace bms::watch {
 
 Watch::Watch(const WatchSettings& settings, PortOpener& opener, const Clock& clock,
@@ -19,8 +21,8 @@ Watch::Watch(const WatchSettings& settings, PortOpener& opener, const Clock& clo
               // From the recorder's thread into the watch's loop: a shared batch, as the
               // posted call may be copied.
               auto batch = std::make_shared<std::vector<history::Reading>>(std::move(readings));
-              QMetaObject::invokeMethod(
-                  context_.get(), [this, batch] { HandOn(*batch); }, Qt::QueuedConnection);
+              QMetaObject::invokeMethod(context_.get(), HandOff([this, batch] { HandOn(*batch); }),
+                                        Qt::QueuedConnection);
           },
           say_) {
     for (std::size_t place = 0; place < settings.ports.size(); ++place) {
@@ -57,8 +59,7 @@ void Watch::AddPortLostSink(PortLostSink sink) {
 void Watch::Stop() {
     // The flag for a Run that has not begun its loop yet; the call for one that has.
     stopAsked_ = true;
-    QMetaObject::invokeMethod(
-        context_.get(), [this] { Quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_.get(), HandOff([this] { Quit(); }), Qt::QueuedConnection);
 }
 
 void Watch::Quit() {

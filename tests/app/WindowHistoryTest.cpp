@@ -60,7 +60,7 @@ TEST(WindowHistory, EachEndedCycleIsRecordedWithWhatTheWindowShows) {
     for (std::size_t k = 0; k < last.cells.size(); ++k) {
         EXPECT_EQ(last.cells[k], dlg.record().m_cellVoltage[k]) << k;
     }
-    EXPECT_EQ(last.packVoltage, ControlText(dlg, 1023).toInt());
+    EXPECT_EQ(last.packVoltage, ControlText(dlg, "Pack Voltage").toInt());
 }
 
 TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
@@ -88,7 +88,7 @@ TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
         EXPECT_EQ(window.messages[0].rfind("The history file cannot be written: " + c.path, 0), 0u)
             << window.messages[0];
         // The second reading was shown all the same.
-        EXPECT_EQ(ControlText(dlg, 1032).toStdString(), pack.serialNumber);
+        EXPECT_EQ(ControlText(dlg, "Battery S/N").toStdString(), pack.serialNumber);
         EXPECT_EQ(dlg.framesDecoded(), 66u);
     }
     EXPECT_EQ(FileBytes(notADatabase), "not a history, and it stays as it is\n");

@@ -49,8 +49,8 @@ void LoseDevice(CBMSDlg& dlg) {
 }
 
 void TickAutoRead(CBMSDlg& dlg, const char* seconds) {
-    qobject_cast<QLineEdit*>(dlg.control(kInterval))->setText(seconds);
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText(seconds);
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
 }
 
 class LinkLoss : public ::testing::Test {
@@ -88,7 +88,7 @@ TEST_F(LinkLoss, AutoReadOffTellsOnceAndTheNextClickOpensAgain) {
     for (const std::uint8_t flag : dlg.record().m_errorFlag) {
         EXPECT_EQ(flag, 1);
     }
-    EXPECT_TRUE(ControlText(dlg, ctl::kSerialNumberText).isEmpty());
+    EXPECT_TRUE(ControlText(dlg, "Battery S/N").isEmpty());
 
     // While it is gone, a click says so as for any port that cannot be opened.
     dlg.OnReadData();
@@ -101,7 +101,7 @@ TEST_F(LinkLoss, AutoReadOffTellsOnceAndTheNextClickOpensAgain) {
     dlg.OnReadData();
     ASSERT_TRUE(NextCycleReadsInFull(dlg, ended));
     EXPECT_EQ(window.messages.size(), 2u);
-    EXPECT_EQ(ControlText(dlg, ctl::kSerialNumberText).toStdString(), pack_.serialNumber);
+    EXPECT_EQ(ControlText(dlg, "Battery S/N").toStdString(), pack_.serialNumber);
 }
 
 TEST_F(LinkLoss, AutoReadOnWaitsWithoutAWordAndGoesOnWhenTheAdapterIsBack) {
@@ -118,14 +118,14 @@ TEST_F(LinkLoss, AutoReadOnWaitsWithoutAWordAndGoesOnWhenTheAdapterIsBack) {
     EXPECT_EQ(dlg.windowTitle(), kCaption + "- waiting for " + QString::fromStdString(link_));
     EXPECT_EQ(dlg.windowTitle().toStdString(),
               "Veltrix Battery Management System V1.3 - waiting for " + link_);
-    EXPECT_TRUE(qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->isChecked());
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->isChecked());
     EXPECT_TRUE(dlg.autoReadRunning());
     EXPECT_FALSE(dlg.watchdogRunning());
     EXPECT_FALSE(dlg.port().IsOpen());
     EXPECT_FALSE(dlg.link().portOpen);
     EXPECT_FALSE(dlg.link().cycleBusy);
     // What was read stays on show.
-    EXPECT_EQ(ControlText(dlg, ctl::kSerialNumberText).toStdString(), pack_.serialNumber);
+    EXPECT_EQ(ControlText(dlg, "Battery S/N").toStdString(), pack_.serialNumber);
 
     // Ticks and searches while it is gone say nothing and open nothing.
     dlg.OnTimer(1);
@@ -147,7 +147,7 @@ TEST_F(LinkLoss, AutoReadOnWaitsWithoutAWordAndGoesOnWhenTheAdapterIsBack) {
     EXPECT_TRUE(dlg.watchdogRunning());
     EXPECT_TRUE(dlg.autoReadRunning());
     EXPECT_TRUE(window.messages.empty());
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
 }
 
 TEST_F(LinkLoss, UntickingChoosingAnotherPortOrExitEndsTheWaitSilently) {
@@ -157,10 +157,10 @@ TEST_F(LinkLoss, UntickingChoosingAnotherPortOrExitEndsTheWaitSilently) {
         std::function<void(CBMSDlg&)> end;
     } ways[] = {
         {"unticking Auto Read",
-         [](CBMSDlg& dlg) { qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click(); }},
+         [](CBMSDlg& dlg) { qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click(); }},
         {"choosing another port",
          [&other](CBMSDlg& dlg) {
-             auto* list = qobject_cast<QComboBox*>(dlg.control(kPortList));
+             auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
              emit list->activated(list->findText(QString::fromStdString(other)));
          }},
         {"exit", [](CBMSDlg& dlg) { dlg.OnExit(); }},
@@ -203,7 +203,7 @@ TEST_F(LinkLoss, AdapterBackUnderAnotherNameIsOpenedThereAndListed) {
     WindowHarness window;
     CBMSDlg& dlg = window.dlg();
     dlg.SetPortLister([&present] { return present; });
-    auto* list = qobject_cast<QComboBox*>(dlg.control(kPortList));
+    auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
     dlg.FillPortList();
     emit list->activated(list->findText(usb0));
     dlg.OnReadData();

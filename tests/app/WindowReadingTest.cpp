@@ -66,8 +66,8 @@ TEST(WindowReading, ReadDataFillsEverythingForAnExtendedBoard) {
     EXPECT_EQ(Text(dlg, 1032).toStdString(), pack.serialNumber);
     EXPECT_EQ(Text(dlg, 1035).toStdString(), pack.deviceName);
     EXPECT_EQ(Text(dlg, 1025), "132");
-    EXPECT_TRUE(dlg.control(1029)->isEnabled());
-    EXPECT_TRUE(dlg.control(1050)->isEnabled());
+    EXPECT_TRUE(Find(dlg, "State Of Health")->isEnabled());
+    EXPECT_TRUE(Find(dlg, "Date Record")->isEnabled());
     const QImage grab = setup.window->Grab();
     for (int lamp = 1; lamp <= 10; ++lamp) {
         EXPECT_EQ(LampColour(dlg, grab, lamp),
@@ -100,8 +100,8 @@ TEST(WindowReading, ABasicBoardGreysTheExtendedParts) {
         EXPECT_EQ(LampColour(dlg, grab, lamp), view::kLampGrey) << lamp;
     }
     EXPECT_TRUE(Text(dlg, 1029).isEmpty());
-    EXPECT_FALSE(dlg.control(1029)->isEnabled());
-    EXPECT_FALSE(dlg.control(1050)->isEnabled());
+    EXPECT_FALSE(Find(dlg, "State Of Health")->isEnabled());
+    EXPECT_FALSE(Find(dlg, "Date Record")->isEnabled());
     EXPECT_FALSE(Text(dlg, 1023).isEmpty());
     EXPECT_EQ(Text(dlg, 1035).toStdString(), sim::BasicProfile().deviceName);
     // Lamps 1 to 4 stay grey through a paint of the window system.
@@ -118,7 +118,7 @@ TEST(WindowReading, TwoClicksBeforeTheFirstByteStartOneCycle) {
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
     CBMSDlg& dlg = setup.dlg();
-    auto* read = qobject_cast<QPushButton*>(dlg.control(1041));
+    auto* read = qobject_cast<QPushButton*>(Find(dlg, "ReadData"));
     QTest::mouseClick(read, Qt::LeftButton);
     QTest::mouseClick(read, Qt::LeftButton);
     EXPECT_TRUE(dlg.link().cycleBusy);
@@ -154,15 +154,15 @@ TEST(WindowReading, AutoReadTimeOutUnticksTheBox) {
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
     CBMSDlg& dlg = setup.dlg();
-    auto* check = qobject_cast<QCheckBox*>(dlg.control(1037));
-    qobject_cast<QLineEdit*>(dlg.control(1038))->setText("3");
+    auto* check = qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"));
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText("3");
     check->click();
     ASSERT_TRUE(WaitUntil([&] { return !setup.window->messages.empty(); }, 14000));
     EXPECT_EQ(setup.window->messages,
               std::vector<std::string>{"Connection timed out. Auto read has stopped."});
     EXPECT_FALSE(check->isChecked());
-    EXPECT_TRUE(dlg.control(1041)->isVisible());
-    EXPECT_FALSE(dlg.control(1038)->isVisible());
+    EXPECT_TRUE(Find(dlg, "ReadData")->isVisible());
+    EXPECT_FALSE(Find(dlg, "Interval")->isVisible());
     EXPECT_FALSE(dlg.autoReadRunning());
     EXPECT_FALSE(dlg.watchdogRunning());
     EXPECT_FALSE(dlg.port().IsOpen());
@@ -171,8 +171,8 @@ TEST(WindowReading, AutoReadTimeOutUnticksTheBox) {
 TEST(WindowReading, AutoReadRepeatsAndKeepsValuesBetweenCycles) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
-    qobject_cast<QLineEdit*>(dlg.control(1038))->setText("3");
-    qobject_cast<QCheckBox*>(dlg.control(1037))->click();
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText("3");
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
     // The first read comes with the first tick, not at once.
     QTest::qWait(300);
     EXPECT_TRUE(setup.board->ReceivedRequests().empty());
@@ -187,7 +187,7 @@ TEST(WindowReading, AutoReadRepeatsAndKeepsValuesBetweenCycles) {
     EXPECT_FALSE(emptied);
     EXPECT_TRUE(dlg.link().portOpen);
     EXPECT_TRUE(setup.window->messages.empty());
-    qobject_cast<QCheckBox*>(dlg.control(1037))->click();
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
     EXPECT_FALSE(dlg.autoReadRunning());
 }
 
@@ -200,7 +200,7 @@ TEST(WindowReading, AChangeOfPortShutsTheLinkDown) {
     ASSERT_TRUE(dlg.SelectPortAtStart(setup.board->PortPath()));  // lists both boards
     ASSERT_TRUE(dlg.SelectPortAtStart(other->PortPath()));
     ASSERT_TRUE(dlg.SelectPortAtStart(setup.board->PortPath()));
-    auto* list = qobject_cast<QComboBox*>(dlg.control(1036));
+    auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
     const int index = list->findText(QString::fromStdString(other->PortPath()));
     ASSERT_GE(index, 0);
     emit list->activated(index);
@@ -238,7 +238,7 @@ TEST(WindowReading, DateRecordOpensOverTheWindow) {
         EXPECT_EQ(dialog->box(1054)->text().toStdString(), expected.firstUses[0]);
         dialog->close();
     });
-    QTest::mouseClick(dlg.control(1050), Qt::LeftButton);
+    QTest::mouseClick(Find(dlg, "Date Record"), Qt::LeftButton);
     EXPECT_TRUE(opened);
 }
 

@@ -126,13 +126,13 @@ TEST(WindowStaleValues, AValueTheBoardStopsAnsweringIsGreyUntilItIsReadAgain) {
     BoardAndWindow setup;
     CBMSDlg& dlg = setup.dlg();
     const sim::PackProfile pack = sim::ExtendedProfile();
-    QWidget* temperature = dlg.control(ctl::kTemperature);
-    QWidget* voltage = dlg.control(ctl::kPackVoltage);
-    qobject_cast<QLineEdit*>(dlg.control(kInterval))->setText("3");
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    QWidget* temperature = Find(dlg, "Temperature");
+    QWidget* voltage = Find(dlg, "Pack Voltage");
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText("3");
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
     ASSERT_TRUE(WaitForEnds(dlg, 1));
     ASSERT_TRUE(dlg.lastEndedCycle()->Complete());
-    const QString temperatureText = ControlText(dlg, ctl::kTemperature);
+    const QString temperatureText = ControlText(dlg, "Temperature");
     ASSERT_FALSE(temperatureText.isEmpty());
     const auto expectCells = [&](int from, int to, const QColor& colour) {
         const QImage grab = setup.window->Grab();
@@ -157,7 +157,7 @@ TEST(WindowStaleValues, AValueTheBoardStopsAnsweringIsGreyUntilItIsReadAgain) {
     EXPECT_EQ(dlg.lastEndedCycle()->unanswered,
               (std::vector<std::uint8_t>{cmd::kCellVoltages8To10, cmd::kTemperature}));
     EXPECT_TRUE(dlg.staleMarks().ControlStale(ctl::kTemperature));
-    EXPECT_EQ(ControlText(dlg, ctl::kTemperature), temperatureText);  // old, not cleared
+    EXPECT_EQ(ControlText(dlg, "Temperature"), temperatureText);  // old, not cleared
     grab = setup.window->Grab();
     const int grey = DarkestInBox(grab, temperature);
     EXPECT_GE(grey, 100);
@@ -179,7 +179,7 @@ TEST(WindowStaleValues, AValueTheBoardStopsAnsweringIsGreyUntilItIsReadAgain) {
     EXPECT_LT(DarkestInBox(grab, temperature), 60);
     expectCells(1, 10, Qt::black);
     EXPECT_TRUE(setup.window->messages.empty());
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct OpenLink {
     OpenLink() {
         EXPECT_TRUE(window.dlg().SelectPortAtStart(board->PortPath()));
         window.dlg().OnReadData();
-        EXPECT_TRUE(WaitUntil([this] { return !ControlText(window.dlg(), "BMS").isEmpty(); }, 5000));
+        EXPECT_TRUE(
+            WaitUntil([this] { return !ControlText(window.dlg(), "BMS").isEmpty(); }, 5000));
         EXPECT_TRUE(window.watch.link.portOpen);
     }
 };

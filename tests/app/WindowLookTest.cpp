@@ -84,7 +84,7 @@ TEST(WindowLook, TemplateCaptionSizeAndColours) {
     EXPECT_EQ(PixelAt(grab, 12, 400), backgroundColour.rgb());
     EXPECT_EQ(PixelAt(grab, 400, 2), backgroundColour.rgb());
     // Behind a static text, a read-only box and the check box.
-    auto* label = dlg.findChild<QLabel*>("Pack Voltage");
+    auto* label = dlg.findChild<QLabel*>("Pack Voltage label");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(PixelAt(grab, label->geometry().right() - 1, label->geometry().bottom() - 1),
               backgroundColour.rgb());
@@ -94,39 +94,44 @@ TEST(WindowLook, TemplateCaptionSizeAndColours) {
     EXPECT_EQ(PixelAt(grab, check.right() - 1, check.top() + 1), backgroundColour.rgb());
 
     // Places from dialog units, texts and kinds.
+    // A control is named, for tests and screen readers, by its caption or by its label.
     struct Place {
-        int id;
+        const char* name;
         QRect rect;
-        const char* text;
+        const char* accessible;
     };
     const Place places[] = {
-        {1041, QRect(290, 614, 78, 25), "ReadData"},
-        {1042, QRect(468, 614, 78, 25), "SaveData"},
-        {1044, QRect(624, 616, 78, 25), "Exit"},
-        {1050, QRect(494, 506, 148, 32), "Date Record"},
-        {1004, QRect(30, 60, 18, 16), ""},
-        {1023, QRect(108, 404, 66, 21), ""},
+        {"ReadData", QRect(290, 614, 78, 25), "ReadData"},
+        {"SaveData", QRect(468, 614, 78, 25), "SaveData"},
+        {"Exit", QRect(624, 616, 78, 25), "Exit"},
+        {"Date Record", QRect(494, 506, 148, 32), "Date Record"},
+        {"Temperature Error lamp", QRect(30, 60, 18, 16), "Temperature Error"},
+        {"Pack Voltage", QRect(108, 404, 66, 21), "Pack Voltage"},
     };
     for (const Place& place : places) {
-        QWidget* widget = dlg.control(place.id);
-        ASSERT_NE(widget, nullptr) << place.id;
-        EXPECT_EQ(widget->geometry(), place.rect) << place.id;
-        EXPECT_EQ(widget->accessibleName(), QString::number(place.id));
+        QWidget* widget = Find(dlg, place.name);
+        ASSERT_NE(widget, nullptr) << place.name;
+        EXPECT_EQ(widget->geometry(), place.rect) << place.name;
+        EXPECT_EQ(widget->accessibleName(), place.accessible);
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            EXPECT_EQ(button->text(), place.text);
+            EXPECT_EQ(button->text(), place.name);
             EXPECT_FALSE(button->autoDefault());
         }
     }
+    // A value box's label names it to a screen reader.
+    EXPECT_EQ(Find(dlg, "Pack Voltage label")->accessibleName(), "Pack Voltage");
+    EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Pack Voltage label"))->buddy(),
+              Find(dlg, "Pack Voltage"));
     // The interval controls share the place of "ReadData" and start hidden.
-    for (int id : {1038, 1040, 1045}) {
-        EXPECT_FALSE(dlg.control(id)->isVisible()) << id;
+    for (const char* name : {"Interval", "Interval Up Down", "Sec"}) {
+        EXPECT_FALSE(Find(dlg, name)->isVisible()) << name;
     }
     EXPECT_EQ(qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->text(), "5");
     EXPECT_TRUE(qobject_cast<QLineEdit*>(Find(dlg, "State Of Health"))->isReadOnly());
 
     // Section titles in white in the title font; the fonts' cells are as tall as asked.
-    for (int id : {1039, 1010, 1011, 1022, 1033}) {
-        auto* title = qobject_cast<QLabel*>(dlg.control(id));
+    for (const char* name : {"Error Status", "OverView", "Cell Status", "Parameter", "Control"}) {
+        auto* title = qobject_cast<QLabel*>(Find(dlg, name));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::white));
         EXPECT_EQ(title->font(), dlg.titleFont());
@@ -142,15 +147,30 @@ TEST(WindowLook, TabOrderFollowsTheTemplate) {
     WindowHarness window;
     CBMSDlg& dlg = window.dlg();
     qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();  // no port: unticks again
-    const std::vector<int> expected = {1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031,
-                                       1036, 1037, 1041, 1042, 1044, 1052, 1050, 1055};
-    std::vector<int> order;
+    const std::vector<QString> expected = {"Pack Voltage",
+                                           "Current",
+                                           "Cycle Count",
+                                           "Full Charge Capacity",
+                                           "Capacity Left",
+                                           "State Of Charge",
+                                           "State Of Health",
+                                           "Max. Charge Interval",
+                                           "Temperature",
+                                           "Port",
+                                           "Auto Read",
+                                           "ReadData",
+                                           "SaveData",
+                                           "Exit",
+                                           "Web Site",
+                                           "Date Record",
+                                           "Mail"};
+    std::vector<QString> order;
     QWidget* widget = Find(dlg, "Pack Voltage");
     for (int step = 0; step < 200 && order.size() < expected.size(); ++step) {
-        bool ok = false;
-        const int id = widget->objectName().toInt(&ok);
-        if (ok && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) {
-            order.push_back(id);
+        // The Trends button is not part of the template.
+        if (widget->parentWidget() == &dlg && widget->objectName() != "Trends" &&
+            widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) {
+            order.push_back(widget->objectName());
         }
         widget = widget->nextInFocusChain();
     }
@@ -273,7 +293,8 @@ TEST(WindowLook, BarcodeCharacterLimitsAndZeroCharacter) {
             EXPECT_EQ(window.messages, std::vector<std::string>{"Illegal Character"});
             EXPECT_FALSE(StripHasBars(grab, 140, 389));
         }
-        EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Battery S/N"))->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Battery S/N"))->text(),
+                  QString::fromLatin1(c.text));
     }
     // A repaint of an illegal number draws no barcode and says nothing.
     window.messages.clear();

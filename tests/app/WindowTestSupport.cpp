@@ -96,11 +96,16 @@ QRgb PixelAt(const QImage& image, int x, int y) {
 
 QRgb LampColour(CBMSDlg& dlg, const QImage& grab, int lamp) {
     // Lamps 1 to 10 by the labels beside them.
-    static const char* const kLamps[10] = {
-        "Temperature Error lamp", "OVPF lamp",          "Bad Cell lamp",
-        "Charge MOSFET fail lamp", "Over Temperature lamp", "Under Temperature lamp",
-        "Over Voltage lamp",      "Under Voltage lamp", "Over Current Charge lamp",
-        "Over Current Discharge lamp"};
+    static const char* const kLamps[10] = {"Temperature Error lamp",
+                                           "OVPF lamp",
+                                           "Bad Cell lamp",
+                                           "Charge MOSFET fail lamp",
+                                           "Over Temperature lamp",
+                                           "Under Temperature lamp",
+                                           "Over Voltage lamp",
+                                           "Under Voltage lamp",
+                                           "Over Current Charge lamp",
+                                           "Over Current Discharge lamp"};
     const QRect inside = view::LampInside(Find(dlg, kLamps[lamp - 1])->geometry());
     return PixelAt(grab, inside.center().x(), inside.center().y());
 }

@@ -80,7 +80,8 @@ history::Result<std::optional<history::Reading>> HistoryTrendsSource::LatestRead
 }
 
 history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
-                                               const history::ReadingFilter& filter) {
+                                               const history::ReadingFilter& filter,
+                                               const std::function<bool()>& goOn) {
     const history::Result<history::HistoryStore*> opened = Store();
     if (!opened) {
         return opened.status();
@@ -91,16 +92,26 @@ history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
         return history::Status::Fail(path + ": " + std::strerror(errno));
     }
     bool written = true;
+    bool abandoned = false;
     const std::string header = history::CsvHeader();
     written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     const history::Status queried =
-        store->Query(filter, [file, &written](const history::Reading& reading) {
+        store->Query(filter, [file, &written, &abandoned, &goOn](const history::Reading& reading) {
+            if (!goOn()) {
+                abandoned = true;
+                return false;
+            }
             const std::string row = history::ReadingToCsv(reading);
             written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
             return written;
         });
     const int writeError = written ? 0 : errno;
     const bool closed = std::fclose(file) == 0;
+    if (abandoned) {
+        // Half a file would pass for the whole range.
+        std::remove(path.c_str());
+        return history::Status::Fail(path + ": the export was abandoned");
+    }
     if (!queried) {
         return queried;
     }

@@ -2,8 +2,9 @@
 
 // The Trends window's view of the history: the window's history file, opened to read on
 // demand (a connection of its own: the recorder writes on its thread). A file not there yet
-// is looked for again at the next request.
+// is looked for again at the next request. Used by the Trends window's query thread alone.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,8 @@ public:
     history::Result<std::optional<std::string>> LastSerialNumber() override;
     history::Result<std::optional<history::Reading>> LatestReading(
         const std::string& serialNumber) override;
-    history::Status ExportCsv(const std::string& path,
-                              const history::ReadingFilter& filter) override;
+    history::Status ExportCsv(const std::string& path, const history::ReadingFilter& filter,
+                              const std::function<bool()>& goOn) override;
 
 private:
     history::Result<history::HistoryStore*> Store();

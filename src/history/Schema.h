@@ -8,6 +8,7 @@
 // Version 2 adds the outbox: the readings a publishing watch recorded and the broker has not
 // yet acknowledged. Version 3 adds the readings the broker refused for good, taken out of the
 // outbox with the reason, until they are put back to be tried again.
+// SchemaMigration.cpp lists the steps from one version to the next.
 
 #include <array>
 

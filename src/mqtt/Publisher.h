@@ -39,34 +39,12 @@
 
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Outbox.h"
+#include "mqtt/OutboxPump.h"  // RefusedForGood
 #include "mqtt/PackInfo.h"
+#include "mqtt/PublisherTimings.h"
+#include "mqtt/ReconnectPolicy.h"  // RetryPause, Jittered
 
 namespace bms::mqtt {
-
-struct PublisherTimings {
-    std::chrono::milliseconds firstRetry{1000};
-    std::chrono::milliseconds maxRetry{60000};
-    std::chrono::milliseconds loginRetry{60000};
-    std::chrono::milliseconds connectTimeout{20000};
-    // A connection that lasted this long starts the pauses again from firstRetry.
-    std::chrono::milliseconds stableConnection{30000};
-    // A message unacknowledged this long makes the publisher reconnect.
-    std::chrono::milliseconds ackTimeout{60000};
-    // A reading older than this (by its time against the system clock) is a backlog.
-    std::chrono::seconds backlogAge{60};
-    std::chrono::seconds backlogExpiry{3600};
-    // Uniform in [0, 1), for the jitter of the pauses; empty: a generator of the publisher's.
-    std::function<double()> random;
-};
-
-// The pause after the given number of failed attempts in a row (1 or more), before jitter.
-std::chrono::milliseconds RetryPause(int failures, bool loginRefused,
-                                     const PublisherTimings& timings);
-// pause made 30 % shorter (random 0) to 30 % longer (random near 1).
-std::chrono::milliseconds Jittered(std::chrono::milliseconds pause, double random);
-
-// PUBACK reason codes after which sending the reading again cannot help.
-bool RefusedForGood(int reason);
 
 // What a watch tells Home Assistant of itself, on PREFIX/watch/CLIENT-ID/health with an
 // entity each (see HealthDiscoveryMessages).
@@ -91,7 +69,7 @@ struct PublisherStatus {
 
 class Publisher {
 public:
-    static constexpr std::size_t kMaxUnacknowledged = 100;
+    static constexpr std::size_t kMaxUnacknowledged = OutboxPump::kMaxUnacknowledged;
     static constexpr std::chrono::milliseconds kDrainTime{10000};
 
     // options must pass CheckOptions. outbox must outlive the publisher.

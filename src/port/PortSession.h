@@ -33,15 +33,15 @@ class QTimer;
 namespace bms::port {
 
 struct SessionTimings {
-    std::chrono::milliseconds spacing{50};                    // after each request's write
+    std::chrono::milliseconds spacing{50};                             // after each request's write
     std::chrono::milliseconds answerWait = CycleTracker::kAnswerWait;  // after the last one
     std::chrono::milliseconds closePause = CComPort::kClosePause;
 };
 
 struct EndedCycle {
     CycleOutcome outcome;
-    bool portLost = false;      // the device went away before the cycle ended
-    history::Reading reading;   // of the record as the cycle left it, for the port's text
+    bool portLost = false;     // the device went away before the cycle ended
+    history::Reading reading;  // of the record as the cycle left it, for the port's text
 };
 
 class PortSession {
@@ -128,10 +128,9 @@ private:
     std::string portPath_;
     PortDescription adapter_;
     std::unique_ptr<QObject> context_;  // owns the timers; its thread is the session's
-    QTimer* answerTimer_ = nullptr;
+    QTimer* answerTimer_ = nullptr;     // at the running cycle's answer deadline
     std::optional<CycleTracker::SteadyTime> answerDeadline_;
     std::list<std::unique_ptr<Sequence>> sequences_;
-    std::uint64_t runningCycle_ = 0;
     CComPort port_;
 };
 

@@ -61,8 +61,12 @@ public:
     const std::string& PortName() const { return portName_; }
 
 private:
-    void Adopt(std::unique_ptr<QSerialPort> port, const std::string& error);
+    // The end of the open that context stands for: a port, or why there is none.
+    void Adopt(QObject* context, std::unique_ptr<QSerialPort> port, const std::string& error);
+    void ReadAll();
     void OnDeviceGone();
+    // Gives the port to the opener to close; its path rests for `rest`.
+    void ReleasePort(std::chrono::milliseconds rest);
 
     PortOpener& opener_;
     const std::chrono::milliseconds closePause_;
@@ -74,6 +78,7 @@ private:
     // closed again instead of delivered.
     std::unique_ptr<QObject> openContext_;
     std::unique_ptr<QSerialPort> port_;
+    int inPortSignal_ = 0;  // depth of the port's own signals on the stack
 };
 
 }  // namespace bms

@@ -34,22 +34,22 @@ public:
     PortOpener& operator=(const PortOpener&) = delete;
 
     // From a thread with an event loop. done runs on that thread, in the context of
-    // `context` (never after context is destroyed), once the path has rested from its last
-    // close and the open has ended either way.
+    // `context` (never after context is destroyed), once the open has ended either way. A
+    // port that is done with after context went is closed again.
     void Open(const std::string& path, QObject* context, OpenDone done);
     // Takes a port back from the thread that used it (which must own it) and closes it on
-    // this one. Its path rests for `rest` before it is opened again.
-    void Close(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds rest);
+    // the opener's. Its path, as given to Open, rests for `rest` before it opens again.
+    void Close(std::unique_ptr<QSerialPort> port, const std::string& path,
+               std::chrono::milliseconds rest);
 
     // When the path has rested long enough to open again; now when it was never closed.
     std::chrono::steady_clock::time_point RestedAt(const std::string& path) const;
 
 private:
     QThread* thread_ = nullptr;
-    QObject* worker_ = nullptr;  // lives on thread_; runs the opens and closes
+    QObject* worker_ = nullptr;  // lives on thread_; the opens and closes run in its context
     mutable std::mutex mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> restedAt_;
-    bool stuck_ = false;
 };
 
 }  // namespace bms

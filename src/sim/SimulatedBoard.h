@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/BoardAnswers.h"  // AnswerFor, for the tests that answer by hand
 #include "sim/PackProfile.h"
 
 namespace bms::sim {
@@ -71,9 +72,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The answer frame a board gives to one request, from the pack (no faults).
-std::vector<std::uint8_t> AnswerFor(const PackProfile& pack, std::uint8_t code,
-                                    const std::vector<std::uint8_t>& requestData);
 
 }  // namespace bms::sim

@@ -22,7 +22,8 @@ class QWidget;
 
 namespace bms::trends {
 
-// The history the window draws: the main window's history file, on the window's thread.
+// The history the window draws: the main window's history file. Called on the window's query
+// thread only, one call at a time, never on the window's thread.
 class TrendsSource {
 public:
     virtual ~TrendsSource() = default;
@@ -41,8 +42,9 @@ public:
     virtual history::Result<std::optional<history::Reading>> LatestReading(
         const std::string& serialNumber) = 0;
     // The readings the filter lets through, as CSV, into a new or emptied file at path.
-    virtual history::Status ExportCsv(const std::string& path,
-                                      const history::ReadingFilter& filter) = 0;
+    // Asked between readings whether to go on; a file not finished is removed.
+    virtual history::Status ExportCsv(const std::string& path, const history::ReadingFilter& filter,
+                                      const std::function<bool()>& goOn) = 0;
 };
 
 struct TrendsSetup {
@@ -61,7 +63,8 @@ public:
 
     // The top-level window; a child of the parent it was made with, which deletes it.
     virtual QWidget* widget() = 0;
-    // Draws the pack with this serial number (Latin-1); an empty one: the last recorded.
+    // Draws the pack with this serial number (Latin-1); an empty one: the last recorded. Both
+    // return at once; the charts change when the history has answered.
     virtual void ShowPack(const std::string& serialNumber) = 0;
     // A reading has been recorded: the charts follow it.
     virtual void ReadingRecorded() = 0;

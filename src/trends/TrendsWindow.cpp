@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
@@ -30,49 +29,12 @@ using history::Reading;
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
 constexpr int kPackSeries = 4;  // pack voltage, current, temperature, state of charge
-// Points appended live beyond which the chart is thinned again from the file.
-constexpr int kReloadAfterColumns = 2;
 
 const char* const kPackSeriesNames[kPackSeries] = {"Pack voltage (mV)", "Current (mA)",
                                                    "Temperature (\u00B0C)", "State of charge (%)"};
 
 std::size_t Index(ChartSeries series) {
     return static_cast<std::size_t>(series);
-}
-
-// What a series draws: temperatures in degrees, the rest as recorded.
-double Shown(ChartSeries series, std::int32_t value) {
-    return series == ChartSeries::Temperature ? value / 10.0 : value;
-}
-
-// A file name proposed from a board's serial number: nothing of it may lead elsewhere.
-QString SafeName(const std::string& serialNumber) {
-    QString name;
-    for (const char c : serialNumber) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        name += plain ? QChar::fromLatin1(c) : QChar('_');
-    }
-    return (name.isEmpty() ? QStringLiteral("trends") : name) + QStringLiteral(".csv");
-}
-
-std::optional<std::int32_t> SeriesValue(const Reading& reading, ChartSeries series) {
-    const int index = static_cast<int>(series);
-    if (index < Reading::kCellCount) {
-        return reading.cells[static_cast<std::size_t>(index)];
-    }
-    switch (series) {
-        case ChartSeries::PackVoltage:
-            return reading.packVoltage;
-        case ChartSeries::Current:
-            return reading.current;
-        case ChartSeries::Temperature:
-            return reading.temperatureTenths;
-        case ChartSeries::StateOfCharge:
-            return reading.stateOfCharge;
-        default:
-            return std::nullopt;
-    }
 }
 
 QLabel* PlainLabel(QWidget* parent) {
@@ -132,10 +94,13 @@ TrendsWindow::TrendsWindow(TrendsSetup setup, QWidget* parent)
         ShowDifferenceColour();
     });
     connect(exportButton_, &QPushButton::clicked, this, [this] { ExportCsv(); });
-    ShowLatest(std::nullopt);
+    ShowLatest();
 }
 
-TrendsWindow::~TrendsWindow() = default;
+TrendsWindow::~TrendsWindow() {
+    // Before any member goes: a job running may still post to this window.
+    queries_.Stop();
+}
 
 void TrendsWindow::BuildCharts() {
     cellChart_ = new QChart;
@@ -227,156 +192,45 @@ int TrendsWindow::Columns() const {
 }
 
 void TrendsWindow::ShowPack(const std::string& serialNumber) {
-    serialNumber_ = serialNumber;
-    if (serialNumber_.empty()) {
-        history::Result<std::optional<std::string>> last = setup_.source->LastSerialNumber();
-        if (last && *last) {
-            serialNumber_ = **last;
-        }
-    }
-    Reload();
+    wantedSerial_ = serialNumber;
+    Load(wantedSerial_, wantedRange_);
 }
 
 void TrendsWindow::SetRange(Range range) {
-    range_ = range;
+    wantedRange_ = range;
     if (rangeBox_->currentIndex() != static_cast<int>(range)) {
         rangeBox_->setCurrentIndex(static_cast<int>(range));
     }
-    Reload();
+    Load(wantedSerial_, wantedRange_);
 }
 
 void TrendsWindow::SetThreshold(int millivolts) {
     thresholdBox_->setValue(millivolts);
 }
 
-std::optional<std::int64_t> TrendsWindow::RangeStart() const {
-    switch (range_) {
-        case Range::Session:
-            return setup_.sessionStart;
-        case Range::Day:
-            return setup_.now() - kDay;
-        case Range::Week:
-            return setup_.now() - 7 * kDay;
-        case Range::All:
-            break;
-    }
-    return std::nullopt;
-}
-
-history::ReadingFilter TrendsWindow::ShownRange() const {
-    history::ReadingFilter filter;
-    filter.serialNumber = serialNumber_;
-    filter.since = shownSince_;
-    filter.until = shownUntil_;
-    return filter;
-}
-
-void TrendsWindow::Reload() {
-    packLabel_->setText(serialNumber_.empty()
+void TrendsWindow::DrawAll() {
+    packLabel_->setText(model_.serialNumber().empty()
                             ? QStringLiteral("No pack recorded yet")
-                            : QStringLiteral("Pack ") + QString::fromLatin1(serialNumber_));
-    for (QLineSeries* line : series_) {
-        line->clear();
+                            : QStringLiteral("Pack ") + QString::fromLatin1(model_.serialNumber()));
+    for (std::size_t n = 0; n < series_.size(); ++n) {
+        series_[n]->replace(model_.points(static_cast<ChartSeries>(n)));
     }
-    appendedSinceLoad_ = 0;
-    const std::optional<std::int64_t> since = RangeStart();
-    shownSince_ = since;
-    shownUntil_ = range_ == Range::All ? since.value_or(0) : setup_.now();
-    std::optional<Reading> latest;
-    if (!serialNumber_.empty()) {
-        columns_ = Columns();
-        // Up to the pack's last reading.
-        history::Result<history::ChartData> chart =
-            setup_.source->Chart(serialNumber_, since, std::nullopt, columns_);
-        if (!chart) {
-            setup_.showMessage(QStringLiteral("The history cannot be read: ") +
-                               QString::fromStdString(chart.error()));
-        } else {
-            lastId_ = chart->lastId;
-            shownSince_ = since.value_or(chart->since);
-            shownUntil_ = std::max(shownUntil_, chart->until);
-            for (std::size_t n = 0; n < series_.size(); ++n) {
-                QList<QPointF> points;
-                points.reserve(static_cast<qsizetype>(chart->series[n].size()));
-                for (const history::ChartPoint& point : chart->series[n]) {
-                    points.append(QPointF(static_cast<qreal>(point.time) * 1000.0,
-                                          Shown(static_cast<ChartSeries>(n), point.value)));
-                }
-                series_[n]->replace(points);
-            }
-            // The reading recorded last, not the one of the latest time: after the clock was
-            // set back, the newest reading can carry an earlier time than older ones.
-            if (chart->readings > 0) {
-                history::Result<std::optional<Reading>> newest =
-                    setup_.source->LatestReading(serialNumber_);
-                if (newest && *newest) {
-                    latest = **newest;
-                }
-            }
-        }
-    }
-    ShowLatest(latest);
+    ShowLatest();
     FitAxes();
 }
 
-void TrendsWindow::ReadingRecorded() {
-    if (serialNumber_.empty()) {
-        ShowPack({});
-        return;
-    }
-    history::Result<std::vector<Reading>> readings =
-        setup_.source->ReadingsAfter(lastId_, serialNumber_);
-    if (!readings) {
-        return;
-    }
-    for (const Reading& reading : *readings) {
-        lastId_ = std::max(lastId_, reading.id);
-        Append(reading);
-    }
-    if (appendedSinceLoad_ > kReloadAfterColumns * columns_) {
-        Reload();
-        return;
-    }
-    if (!readings->empty()) {
-        ShowLatest(readings->back());
-        FitAxes();
-    }
-}
-
-void TrendsWindow::Append(const Reading& reading) {
-    if (shownSince_ && reading.time < *shownSince_) {
-        return;
-    }
-    shownUntil_ = std::max(shownUntil_, reading.time);
-    ++appendedSinceLoad_;
-    for (std::size_t n = 0; n < series_.size(); ++n) {
-        const auto which = static_cast<ChartSeries>(n);
-        if (const std::optional<std::int32_t> value = SeriesValue(reading, which)) {
-            series_[n]->append(static_cast<qreal>(reading.time) * 1000.0, Shown(which, *value));
-        }
-    }
-}
-
-void TrendsWindow::ShowLatest(const std::optional<Reading>& reading) {
-    latestDifference_.reset();
-    const auto cellText = [&reading](const char* what, std::optional<std::int32_t> value) {
-        if (!reading || !value) {
+void TrendsWindow::ShowLatest() {
+    const TrendsFigures figures = model_.figures();
+    const auto cellText = [](const char* what, std::optional<std::int32_t> value, int cell) {
+        if (!value) {
             return QStringLiteral("%1: -").arg(what);
         }
-        int number = 0;
-        for (std::size_t n = 0; n < reading->cells.size(); ++n) {
-            if (reading->cells[n] == value) {
-                number = static_cast<int>(n) + 1;
-                break;
-            }
-        }
-        return QStringLiteral("%1: %2 mV (cell %3)").arg(what).arg(*value).arg(number);
+        return QStringLiteral("%1: %2 mV (cell %3)").arg(what).arg(*value).arg(cell);
     };
-    lowestLabel_->setText(cellText("Lowest cell", reading ? reading->cellMin : std::nullopt));
-    highestLabel_->setText(cellText("Highest cell", reading ? reading->cellMax : std::nullopt));
-    if (reading && reading->cellDelta) {
-        latestDifference_ = reading->cellDelta;
-        differenceLabel_->setText(QStringLiteral("Difference: %1 mV").arg(*reading->cellDelta));
+    lowestLabel_->setText(cellText("Lowest cell", figures.lowest, figures.lowestCell));
+    highestLabel_->setText(cellText("Highest cell", figures.highest, figures.highestCell));
+    if (figures.difference) {
+        differenceLabel_->setText(QStringLiteral("Difference: %1 mV").arg(*figures.difference));
     } else {
         differenceLabel_->setText(QStringLiteral("Difference: -"));
     }
@@ -388,7 +242,8 @@ bool TrendsWindow::differenceShownRed() const {
 }
 
 void TrendsWindow::ShowDifferenceColour() {
-    const bool red = latestDifference_ && *latestDifference_ > thresholdBox_->value();
+    const std::optional<std::int32_t> difference = model_.figures().difference;
+    const bool red = difference && *difference > thresholdBox_->value();
     QPalette palette = differenceLabel_->palette();
     palette.setColor(QPalette::WindowText,
                      red ? QColor(Qt::red) : palette.color(QPalette::Active, QPalette::Text));
@@ -399,8 +254,9 @@ void TrendsWindow::ShowDifferenceColour() {
 }
 
 void TrendsWindow::FitAxes() {
-    const QDateTime from = QDateTime::fromSecsSinceEpoch(shownSince_.value_or(shownUntil_));
-    QDateTime to = QDateTime::fromSecsSinceEpoch(shownUntil_);
+    const std::int64_t until = model_.until();
+    const QDateTime from = QDateTime::fromSecsSinceEpoch(model_.since().value_or(until));
+    QDateTime to = QDateTime::fromSecsSinceEpoch(until);
     if (to <= from) {
         to = from.addSecs(60);
     }
@@ -411,14 +267,14 @@ void TrendsWindow::FitAxes() {
         axis->setRange(from, to);
         axis->setFormat(format);
     }
-    const auto fit = [](QValueAxis* axis, std::initializer_list<QLineSeries*> lines) {
+    const auto fit = [this](QValueAxis* axis, std::size_t first, std::size_t end) {
         double low = std::numeric_limits<double>::max();
         double high = std::numeric_limits<double>::lowest();
-        for (QLineSeries* line : lines) {
-            if (!line->isVisible()) {
+        for (std::size_t n = first; n < end; ++n) {
+            if (!series_[n]->isVisible()) {
                 continue;
             }
-            for (const QPointF& point : line->points()) {
+            for (const QPointF& point : model_.points(static_cast<ChartSeries>(n))) {
                 low = std::min(low, point.y());
                 high = std::max(high, point.y());
             }
@@ -432,34 +288,10 @@ void TrendsWindow::FitAxes() {
         axis->setRange(low - margin, high + margin);
         axis->applyNiceNumbers();
     };
-    fit(cellAxis_, {series_[0], series_[1], series_[2], series_[3], series_[4], series_[5],
-                    series_[6], series_[7], series_[8], series_[9]});
+    fit(cellAxis_, 0, Reading::kCellCount);
     for (std::size_t n = 0; n < packAxes_.size(); ++n) {
-        fit(packAxes_[n], {series_[Index(ChartSeries::PackVoltage) + n]});
-    }
-}
-
-void TrendsWindow::ExportCsv() {
-    if (serialNumber_.empty()) {
-        setup_.showMessage(QStringLiteral("No pack has been recorded yet."));
-        return;
-    }
-    const QString proposed = SafeName(serialNumber_);
-    QString path;
-    if (setup_.chooseSaveFile) {
-        path = setup_.chooseSaveFile(this, proposed);
-    } else {
-        path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), proposed,
-                                            QStringLiteral("CSV files (*.csv)"), nullptr,
-                                            QFileDialog::DontUseNativeDialog);
-    }
-    if (path.isEmpty()) {
-        return;
-    }
-    const history::Status written = setup_.source->ExportCsv(path.toStdString(), ShownRange());
-    if (!written) {
-        setup_.showMessage(QStringLiteral("The CSV file cannot be written: ") +
-                           QString::fromStdString(written.error()));
+        const std::size_t line = Index(ChartSeries::PackVoltage) + n;
+        fit(packAxes_[n], line, line + 1);
     }
 }
 

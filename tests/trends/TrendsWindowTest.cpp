@@ -59,6 +59,12 @@ std::set<std::pair<qint64, double>> Points(QLineSeries* line) {
     return points;
 }
 
+// A window's queries run on its query thread: what it shows is looked at once every answer
+// asked for is in.
+bool Settled(const TrendsWindow& trends) {
+    return WaitUntil([&trends] { return !trends.busy(); }, 10000);
+}
+
 // A history file with its recorder and source, settings kept in the folder, and a Trends
 // window over them whose messages and save dialog are recorded.
 class TrendsFixture : public ::testing::Test {
@@ -99,6 +105,7 @@ protected:
         window->ShowPack(serial);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(Settled(*window));
         return *window;
     }
 
@@ -122,6 +129,7 @@ TEST_F(TrendsFixture, SeriesHoldTheStoredValuesOfThePackAndFollowNewReadings) {
     }
     TrendsWindow& trends = Open("PACK-A");
     trends.SetRange(TrendsWindow::Range::All);
+    ASSERT_TRUE(Settled(trends));
     EXPECT_EQ(trends.windowTitle(), "Trends");
     const auto expected = [&readings](ChartSeries which) {
         std::set<std::pair<qint64, double>> points;
@@ -154,11 +162,13 @@ TEST_F(TrendsFixture, SeriesHoldTheStoredValuesOfThePackAndFollowNewReadings) {
     Record(readings.back());
     Record(MarkedReading(now, "PACK-B", 42222, 20));
     trends.ReadingRecorded();
+    ASSERT_TRUE(Settled(trends));
     EXPECT_EQ(Points(trends.series(ChartSeries::PackVoltage)), expected(ChartSeries::PackVoltage));
     EXPECT_EQ(Points(trends.series(ChartSeries::Cell1)), expected(ChartSeries::Cell1));
 
     // Ranges: readings before the session's start or the last 24 hours are left out.
     trends.SetRange(TrendsWindow::Range::Day);
+    ASSERT_TRUE(Settled(trends));
     EXPECT_EQ(trends.series(ChartSeries::PackVoltage)->count(),
               trends.series(ChartSeries::StateOfCharge)->count());
     EXPECT_EQ(Points(trends.series(ChartSeries::PackVoltage)), expected(ChartSeries::PackVoltage));
@@ -221,6 +231,7 @@ TEST_F(TrendsFixture, DifferenceTurnsRedPastTheThresholdWhichIsKept) {
     EXPECT_FALSE(again.differenceShownRed());
     Record(MarkedReading(now - 10, "PACK-A", 36001, 63));
     again.ReadingRecorded();
+    ASSERT_TRUE(Settled(again));
     EXPECT_TRUE(again.differenceLabel()->text().contains("63 mV"));
     EXPECT_TRUE(again.differenceShownRed());
 }
@@ -233,6 +244,7 @@ TEST_F(TrendsFixture, LatestFiguresAreOfTheReadingRecordedLast) {
     TrendsWindow& trends = Open("PACK-A");
     for (const auto range : {TrendsWindow::Range::All, TrendsWindow::Range::Day}) {
         trends.SetRange(range);
+        ASSERT_TRUE(Settled(trends));
         EXPECT_TRUE(trends.differenceLabel()->text().contains("63 mV"))
             << trends.differenceLabel()->text().toStdString();
     }
@@ -272,8 +284,10 @@ TEST_F(TrendsFixture, ExportWritesTheShownRange) {
     Record(MarkedReading(now - 300, "PACK-B", 41000, 20));
     TrendsWindow& trends = Open("PACK/1");
     trends.SetRange(TrendsWindow::Range::Week);
+    ASSERT_TRUE(Settled(trends));
     savePath = QString::fromStdString(folder.File("export.csv"));
     trends.exportButton()->click();
+    ASSERT_TRUE(Settled(trends));
     ASSERT_EQ(proposedNames.size(), 1u);
     EXPECT_EQ(proposedNames[0], "PACK_1.csv");
     const auto rows = ReadCsv(folder.File("export.csv"));
@@ -292,11 +306,13 @@ TEST_F(TrendsFixture, ExportWritesTheShownRange) {
     // A file that cannot be written is said, and nothing else happens.
     savePath = QString::fromStdString(folder.File("missing/export.csv"));
     trends.ExportCsv();
+    ASSERT_TRUE(Settled(trends));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("The CSV file cannot be written: ", 0), 0u) << messages[0];
     // Cancelled: nothing.
     savePath.clear();
     trends.ExportCsv();
+    EXPECT_FALSE(trends.busy());
     EXPECT_EQ(messages.size(), 1u);
 }
 
@@ -320,6 +336,7 @@ TEST_F(TrendsFixture, OpensFromTheMainWindowForThePackItShowsAndKeepsTheWatchdog
     button->click();
     auto* trends = dynamic_cast<TrendsWindow*>(dlg.trendsView());
     ASSERT_NE(trends, nullptr);
+    ASSERT_TRUE(Settled(*trends));
     EXPECT_EQ(trends->serialNumber(), "PACK-A");
     EXPECT_TRUE(trends->isVisible());
     EXPECT_FALSE(trends->isModal());
@@ -338,6 +355,7 @@ TEST_F(TrendsFixture, OpensFromTheMainWindowForThePackItShowsAndKeepsTheWatchdog
     dlg.record().m_serialNumber.clear();
     button->click();
     EXPECT_EQ(dlg.trendsView(), trends);
+    ASSERT_TRUE(Settled(*trends));
     EXPECT_EQ(trends->serialNumber(), "PACK-B");
 }
 

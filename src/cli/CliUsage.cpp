@@ -1,0 +1,96 @@
+#include "cli/CliOptions.h"
+
+namespace bms::cli {
+
+std::string UsageText() {
+    return R"(Usage: bms-cli COMMAND [OPTIONS]
+
+Reads a battery pack's BMS board over a serial port and prints or saves its data log.
+
+Commands:
+  read --port PATH [--log FILE] [--json] [--history FILE [--history-on-network-fs]]
+      Open the port, run one read cycle and print the data log (or JSON, or save the
+      log to FILE in code page 936; ".txt" is added unless FILE ends in it). With
+      --history the reading is also recorded in that history file.
+  decode FILE|- [--log FILE] [--json]
+      The same from a file of raw bytes as received from a board (- reads stdin).
+  watch --port PATH [--port PATH ...] [--interval SECONDS] [--count N] [--json]
+        [--history FILE [--history-on-network-fs] | --no-history] [--keep-days N]
+        [--mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME] [--mqtt-password-file FILE]
+        [--mqtt-topic PREFIX] [--mqtt-client-id ID]]
+      Read each port every SECONDS (5 unless given; at least 3), side by side, and
+      record each reading in the history file before printing it: one line per reading,
+      or with --json one JSON object per line. A lost or missing port is read again
+      once it is back. Ends after N attempts of each port (a tick whose port is
+      missing counts) or on SIGINT, SIGTERM or SIGHUP, with status 0; with status 1
+      when a --history FILE cannot be opened or readings could not be recorded.
+      --keep-days N deletes recorded readings older than N days, at start and then
+      hourly (the five-minute summaries stay); 0, the default, keeps all.
+      --mqtt publishes each reading as JSON to PREFIX/SERIAL/state (QoS 1, retained;
+      PREFIX is bms unless given) with Home Assistant discovery, at least once: URL is
+      mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (TLS, 8883; the system's
+      certificates or --mqtt-ca FILE). The password of --mqtt-user comes from the
+      environment variable BMS_MQTT_PASSWORD or from --mqtt-password-file, never from
+      the command line. The history file is the outbox: what the broker has not
+      acknowledged goes out once it is reachable again, also after a restart; one
+      watch at a time publishes from a history file. With --no-history up to 10000
+      readings wait in memory. At the end the watch waits up to 10 s for the broker;
+      readings still waiting in memory then are lost, said with their count, and the
+      status is 1.
+  history [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
+          [--until TIME] [--csv | --json]
+      Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is
+      ISO 8601: a date, or a date and time, with or without an offset (local time
+      without); a date alone as --until takes in its whole day. Reading never writes
+      the file and needs no write access to it.
+  history [--history FILE [--history-on-network-fs]] --prune-before TIME
+      Delete the readings older than TIME, a few thousand per transaction, give their
+      space back to the file system and print how many. The five-minute summaries the
+      Trends window draws long ranges from are kept. Needs 8 MB free on the file's
+      file system.
+  mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
+       [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
+      Remove a pack that is gone from the broker: empty its retained state,
+      availability and Home Assistant discovery topics. SERIAL is cleaned as the
+      topics clean it; the password comes as for watch.
+  mqtt retry-refused [--history FILE [--history-on-network-fs]]
+      Put the readings the broker refused for good (packet too large, topic name or
+      payload format invalid) back among those to publish, and print how many.
+  simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...]
+           [--drop F] [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N]
+           [--link PATH]
+      Start a simulated board on a pseudo-terminal, print its path on the first line
+      and answer requests until SIGINT, SIGTERM or SIGHUP, or until standard input
+      ends when it is a pipe or a socket (a terminal is never read).
+  --help
+      Show this text.
+  --version
+      Show the version.
+
+Results go to standard output in UTF-8, messages to standard error.
+
+The history file is $XDG_DATA_HOME/bms-monitor/history.sqlite3, or
+~/.local/share/bms-monitor/history.sqlite3 when XDG_DATA_HOME is not set; the window
+records into the same file. A history file that cannot be written is said once on
+standard error and reading goes on without recording. A history file on a network
+file system (NFS, SMB/CIFS) is refused: SQLite's write-ahead log needs every program
+that opens the file to run on one computer. --history-on-network-fs opens it all the
+same, for a share that only this computer ever opens.
+
+Exit status:
+  0  done; for read, a complete reading (every command code answered); watch ends
+     with 0 however its ports fared
+  1  a failure: the port cannot be opened, (watch --mqtt) another watch publishes from
+     the history file, the password file cannot be read or readings waiting in memory
+     for the broker were lost at the end, (mqtt forget) the broker cannot be reached
+     or did not remove every topic, "Connection timed out." (11 or more
+     command codes unanswered), "The serial port was disconnected.", the result
+     cannot be written or saved, or (history) the history file cannot be read
+  2  a usage error
+  3  an incomplete reading: 1 to 10 command codes unanswered; the log or JSON is
+     still written and standard error names the codes
+A failure wins over an incomplete reading.
+)";
+}
+
+}  // namespace bms::cli

@@ -1,0 +1,134 @@
+#include "history/ReadingQueries.h"
+
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "data/Text.h"
+#include "history/ReadingRows.h"
+#include "history/Schema.h"
+
+namespace bms::history::queries {
+
+using rows::AllReadings;
+using rows::SelectReadings;
+
+Status Query(sql::Connection& db, const ReadingFilter& filter,
+             const std::function<bool(const Reading&)>& each) {
+    // Page after page by (time, id), each page read in a statement of its own: a caller that
+    // takes its time over the readings (a pipe into a pager) holds no read transaction, so
+    // the write-ahead log can still be checkpointed meanwhile.
+    std::string where = " WHERE time >= ?1 AND (time > ?1 OR id > ?2)";
+    if (filter.serialNumber) {
+        where += " AND serial_number = ?4";
+    }
+    if (filter.since) {
+        where += " AND time >= ?5";
+    }
+    if (filter.until) {
+        where += " AND time <= ?6";
+    }
+    auto statement = db.Prepare(SelectReadings(where, "time, id LIMIT ?3"));
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    if (filter.serialNumber) {
+        s.BindText(4, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
+    }
+    if (filter.since) {
+        s.BindInteger(5, *filter.since);
+    }
+    if (filter.until) {
+        s.BindInteger(6, *filter.until);
+    }
+    s.BindInteger(3, HistoryStore::kQueryPageRows);
+    std::int64_t afterTime = std::numeric_limits<std::int64_t>::min();
+    std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
+    std::vector<Reading> page;
+    for (;;) {
+        s.BindInteger(1, afterTime);
+        s.BindInteger(2, afterId);
+        auto rows = AllReadings(s);
+        s.Reset();
+        if (!rows) {
+            return rows.status();
+        }
+        page = std::move(*rows);
+        for (const Reading& reading : page) {
+            if (!each(reading)) {
+                return Status::Ok();
+            }
+        }
+        if (page.size() < static_cast<std::size_t>(HistoryStore::kQueryPageRows)) {
+            return Status::Ok();
+        }
+        afterTime = page.back().time;
+        afterId = page.back().id;
+    }
+}
+
+Result<std::vector<Reading>> ReadingsAfter(sql::Connection& db, std::int64_t afterId,
+                                           const std::optional<std::string>& serialNumber) {
+    const char* where = serialNumber ? " WHERE id > ?1 AND serial_number = ?2" : " WHERE id > ?1";
+    auto statement = db.Prepare(SelectReadings(where, "id"));
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    s.BindInteger(1, afterId);
+    if (serialNumber) {
+        s.BindText(2, std::string_view(Latin1ToUtf8(*serialNumber)));
+    }
+    return AllReadings(s);
+}
+
+Result<std::optional<std::string>> LastSerialNumber(sql::Connection& db) {
+    auto statement = db.Prepare(
+        "SELECT serial_number FROM reading WHERE serial_number IS NOT NULL ORDER BY id DESC "
+        "LIMIT 1");
+    if (!statement) {
+        return statement.status();
+    }
+    switch (statement->Next()) {
+        case sql::Statement::Step::Row:
+            return rows::BoardText(statement->OptionalText(0));
+        case sql::Statement::Step::Done:
+            return std::optional<std::string>();
+        case sql::Statement::Step::Error:
+            break;
+    }
+    return Result<std::optional<std::string>>::Fail(statement->ErrorMessage());
+}
+
+Result<std::optional<Reading>> LatestReading(sql::Connection& db, const std::string& serialNumber) {
+    const std::string serial = Latin1ToUtf8(serialNumber);
+    // The pack shown is nearly always among the last recorded: a walk back from the newest
+    // id finds it at once. Only a pack not seen for long is looked up through its index.
+    constexpr std::int64_t kRecentIds = 100000;
+    const std::string recent = std::string("SELECT id, ") + schema::kColumns +
+                               " FROM reading WHERE id > (SELECT coalesce(max(id), 0) FROM "
+                               "reading) - " +
+                               std::to_string(kRecentIds) +
+                               " AND +serial_number = ?1 ORDER BY id DESC LIMIT 1";
+    const std::string any = std::string("SELECT id, ") + schema::kColumns +
+                            " FROM reading WHERE id = (SELECT max(id) FROM reading WHERE "
+                            "serial_number = ?1)";
+    for (const std::string* query : {&recent, &any}) {
+        auto statement = db.Prepare(*query);
+        if (!statement) {
+            return statement.status();
+        }
+        statement->BindText(1, std::string_view(serial));
+        auto rows = AllReadings(*statement);
+        if (!rows) {
+            return rows.status();
+        }
+        if (!rows->empty()) {
+            return std::optional<Reading>(std::move(rows->front()));
+        }
+    }
+    return std::optional<Reading>();
+}
+
+}  // namespace bms::history::queries

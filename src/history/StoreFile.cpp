@@ -1,0 +1,164 @@
+#include "history/StoreFile.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "history/DiskSpace.h"
+#include "history/SchemaMigration.h"
+
+namespace bms::history {
+namespace {
+
+std::string SystemError(int error) {
+    return std::strerror(error);
+}
+
+std::string FolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A file system whose processes do not share one host's memory and locks.
+Status CheckLocalFileSystem(const std::string& path, const OpenOptions& options) {
+    if (options.allowNetworkFileSystem) {
+        return Status::Ok();
+    }
+    if (const auto network = NetworkFileSystemOf(FolderOf(path))) {
+        return Status::Fail(
+            "the file is on a network file system (" + *network +
+            "): its write-ahead log needs every program that opens the file to run on the same "
+            "computer, so two computers would damage it. Keep the history on a local disk, or "
+            "name it with --history-on-network-fs if only this computer ever opens it");
+    }
+    return Status::Ok();
+}
+
+// Whether the file's header says write-ahead mode (its read and write versions both 2).
+bool InWriteAheadMode(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[20] = {};
+    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+std::string ReadOnlyRefusal(const std::string& path) {
+    return "the file cannot be read by a user who cannot write it while no program has it "
+           "open: SQLite would have to make its shared-memory file (" +
+           std::filesystem::path(path).filename().string() +
+           "-shm) beside it, and where it can, that file then keeps the file's owner from "
+           "recording. Read it as its owner (with sudo for a service's file), while a program "
+           "that records into it runs, or from a copy";
+}
+
+}  // namespace
+
+Result<sql::Connection> OpenFileToWrite(const std::string& path, const OpenOptions& options) {
+    const auto fail = [&path](const std::string& why) {
+        return Result<sql::Connection>::Fail(path + ": " + why);
+    };
+
+    // Checked before SQLite sees the file: it would fall back to reading only, and write
+    // its journal files into the folder.
+    const std::string folder = FolderOf(path);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return fail("the folder cannot be written (" + SystemError(errno) + ")");
+    }
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), R_OK | W_OK) != 0) {
+        return fail("the file is read-only (" + SystemError(errno) + ")");
+    }
+    if (Status local = CheckLocalFileSystem(path, options); !local) {
+        return fail(local.error());
+    }
+
+    auto connection = sql::Connection::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!connection) {
+        return fail(connection.error());
+    }
+    sql::Connection& db = *connection;
+    // Until the file is known to be ours, closing must not fold a write-ahead log left by
+    // another program into it.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (db.ReadOnly()) {
+        return fail("the file is read-only");
+    }
+    sqlite3_busy_timeout(db.handle(), std::max(0, options.busyTimeoutMs));
+
+    auto version = schema::HistoryVersion(db);
+    if (!version) {
+        return fail(version.error());
+    }
+
+    // The file is ours from here on.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    if (*version == 0) {
+        // Only a file without tables can still take it; pruning gives pages back with it.
+        if (auto status = db.Execute("PRAGMA auto_vacuum = INCREMENTAL"); !status) {
+            return fail(status.error());
+        }
+    }
+    // The pragma answers with the mode now in force; a file system without shared memory
+    // keeps the rollback journal, which is as safe, only slower to read beside a writer.
+    if (auto status = db.Execute("PRAGMA journal_mode = WAL"); !status) {
+        return fail(status.error());
+    }
+    // After a burst (pruning, a backlog) the log is cut back to this size at its next reset.
+    if (auto status = db.Execute("PRAGMA journal_size_limit = 67108864"); !status) {
+        return fail(status.error());
+    }
+    if (auto status = db.Execute("PRAGMA synchronous = FULL"); !status) {
+        return fail(status.error());
+    }
+    if (Status upgraded = schema::UpgradeToCurrent(db, *version); !upgraded) {
+        return fail(upgraded.error());
+    }
+    return connection;
+}
+
+Result<sql::Connection> OpenFileToRead(const std::string& path, const OpenOptions& options) {
+    const auto fail = [&path](const std::string& why) {
+        return Result<sql::Connection>::Fail(path + ": " + why);
+    };
+    if (access(path.c_str(), F_OK) != 0) {
+        return fail("there is no such file");
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        return fail("the file cannot be read (" + SystemError(errno) + ")");
+    }
+    if (Status local = CheckLocalFileSystem(path, options); !local) {
+        return fail(local.error());
+    }
+    // A file in write-ahead mode is read through its -shm file, there while a program has the
+    // file open. Without it SQLite makes one (and an empty log), owned by whoever reads:
+    // harmless for the owner and for root (SQLite gives them to the file's owner), but a -shm
+    // file of another user, readable only, makes every later write to the file fail.
+    if (access(path.c_str(), W_OK) != 0 && access((path + "-shm").c_str(), F_OK) != 0 &&
+        InWriteAheadMode(path)) {
+        return fail(ReadOnlyRefusal(path));
+    }
+    auto connection = sql::Connection::Open(path, SQLITE_OPEN_READONLY);
+    if (!connection) {
+        return fail(connection.error());
+    }
+    sql::Connection& db = *connection;
+    sqlite3_busy_timeout(db.handle(), std::max(0, options.busyTimeoutMs));
+    auto version = schema::HistoryVersion(db);
+    if (!version) {
+        const int code = db.ErrorCode() & 0xFF;
+        if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+            // The last program closed the file between the look and the open.
+            return fail(ReadOnlyRefusal(path) + " (" + version.error() + ")");
+        }
+        return fail(version.error());
+    }
+    if (Status readable = schema::CheckReadable(*version); !readable) {
+        return fail(readable.error());
+    }
+    return connection;
+}
+
+}  // namespace bms::history

@@ -172,6 +172,9 @@ void CBMSDlg::ValueAnswered(std::uint8_t code) {
             }
         }
     }
+    if (observer_ != nullptr) {
+        observer_->ValueAnswered(code);
+    }
 }
 
 void CBMSDlg::ShowValueMark(int control) {

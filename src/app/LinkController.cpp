@@ -2,7 +2,6 @@
 
 #include "app/LinkController.h"
 
-#include <QFileInfo>
 #include <QObject>
 #include <QTimer>
 
@@ -24,10 +23,13 @@ LinkController::LinkController(LinkWindow& window, PortOpener* opener, const Clo
     autoReadTimer_ = new QTimer(context_.get());
     watchdogTimer_ = new QTimer(context_.get());
     adapterSearchTimer_ = new QTimer(context_.get());
+    sendingWatch_ = new QTimer(context_.get());
+    sendingWatch_->setInterval(timings_.spacing);
     QObject::connect(autoReadTimer_, &QTimer::timeout, context_.get(), [this] { AutoReadTick(); });
     QObject::connect(watchdogTimer_, &QTimer::timeout, context_.get(), [this] { WatchdogTick(); });
     QObject::connect(adapterSearchTimer_, &QTimer::timeout, context_.get(),
                      [this] { LookForAdapter(); });
+    QObject::connect(sendingWatch_, &QTimer::timeout, context_.get(), [this] { WatchSending(); });
     MakeSession();
 }
 
@@ -56,6 +58,7 @@ void LinkController::MakeSession() {
 
 void LinkController::SetTimings(port::SessionTimings timings) {
     timings_ = timings;
+    sendingWatch_->setInterval(timings_.spacing);
     session_->SetHandlers({});
     session_->Close();
     MakeSession();
@@ -164,7 +167,17 @@ void LinkController::StartCycle() {
     }
     session_->StartCycle();
     window_.CycleStarted();
+    if (session_->Sending()) {
+        sendingWatch_->start();
+    }
     window_.LinkChanged();
+}
+
+void LinkController::WatchSending() {
+    if (!session_->Sending()) {
+        sendingWatch_->stop();
+        window_.LinkChanged();
+    }
 }
 
 void LinkController::StopCycle() {
@@ -294,22 +307,11 @@ void LinkController::LookForAdapter() {
     if (!waitingForAdapter_ || exiting_ || session_->IsOpening()) {
         return;
     }
-    const std::vector<PortDescription> present = window_.PresentPorts();
-    const AdapterChoice choice = FindSameAdapter(session_->Adapter(), present);
-    if (choice.match == AdapterMatch::None) {
-        return;
-    }
-#ifndef Q_OS_WIN
-    // A path that is not there now is not opened: the opener's thread is not kept busy for
-    // nothing once a second.
-    if (choice.match == AdapterMatch::SamePath &&
-        !QFileInfo::exists(QString::fromStdString(PortToOpen(choice.path)))) {
-        return;
-    }
-#endif
     openFor_ = OpenFor::Adapter;
     cycleOnOpen_ = false;
-    if (const std::optional<std::string> text = session_->ReopenAdapter(present)) {
+    // The session opens it only when the adapter rule finds it (a path that is not there is
+    // not tried), so a search finds nothing quickly while it is gone.
+    if (const std::optional<std::string> text = session_->ReopenAdapter(window_.PresentPorts())) {
         adapterOpenText_ = *text;
     }
     window_.LinkChanged();
@@ -349,6 +351,7 @@ void LinkController::End() {
     waitingForAdapter_ = false;
     cycleOnOpen_ = false;
     session_->StopCycle();
+    window_.LinkChanged();
 }
 
 }  // namespace bms::app

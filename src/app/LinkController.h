@@ -113,6 +113,7 @@ private:
     void WaitForAdapter();
     void EndAdapterWait();
     void StartWatchdog();
+    void WatchSending();
 
     LinkWindow& window_;
     std::unique_ptr<PortOpener> ownOpener_;
@@ -126,6 +127,9 @@ private:
     QTimer* autoReadTimer_ = nullptr;
     QTimer* watchdogTimer_ = nullptr;
     QTimer* adapterSearchTimer_ = nullptr;
+    // The session reports no end of sending: looked at while it sends, so that the window's
+    // observer hears when the last request has gone.
+    QTimer* sendingWatch_ = nullptr;
     int autoReadInterval_ = 5000;
     bool waitingForAdapter_ = false;
     bool exiting_ = false;

@@ -301,6 +301,8 @@ TEST_F(WindowFaults, UnaskedFramesBeforeAndDuringTheCycle) {
     Window window(linkPath_);
     const CpuMeter meter;
     window.ClickReadData();
+    // Once the port is open: an open purges what came before it.
+    ASSERT_TRUE(WaitUntil([&] { return window.link.portOpen; }, 3000));
     board->Inject(UnaskedBeforeTheAnswers());
     ASSERT_TRUE(WaitUntil([&] { return window.dlg().record().m_deviceName == "Intruder"; }, 5000));
     ASSERT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() >= 12; }, 5000));
@@ -318,7 +320,6 @@ TEST_F(WindowFaults, BurstAtFullSpeed) {
     auto board = StartBoard();
     Window window(linkPath_);
     ExpectGoodReading(window);
-    CBMSDlg& dlg = window.dlg();
 
     std::size_t frames = 0;
     const std::vector<std::uint8_t> burst = BurstBytes(pack_, 4 << 20, 7, frames);
@@ -389,7 +390,6 @@ TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOff) {
     faults.onlyCodes.insert(codes.begin(), codes.end());
     auto board = StartBoard(faults);
     Window window(linkPath_);
-    CBMSDlg& dlg = window.dlg();
     QElapsedTimer sinceClick;
     sinceClick.start();
     window.ClickReadData();

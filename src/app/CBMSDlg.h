@@ -183,6 +183,9 @@ private:
     void ShowAdapterWait(const std::string& portText) override;
     void ChoosePortQuietly(const std::string& listText) override;
     std::vector<PortDescription> PresentPorts() const override { return portLister_(); }
+    const std::vector<PortDescription>& ListedPorts() const override { return listedPorts_; }
+    // Lists the system's ports and the extra ones in the port list, silently.
+    void ListPorts();
     void ValueAnswered(std::uint8_t code) override;
     void CycleStarted() override { recordClearedInCycle_ = false; }
     void CycleEnded(const port::EndedCycle& cycle) override { OnCycleEnded(cycle); }
@@ -222,6 +225,7 @@ private:
     trends::TrendsFactory trendsFactory_;
     trends::TrendsView* trends_ = nullptr;  // owned by this window as a Qt child
     PortLister portLister_;
+    std::vector<PortDescription> listedPorts_;  // as the port list was last filled
 
     SystemClock systemClock_;
     const Clock* clock_ = &systemClock_;

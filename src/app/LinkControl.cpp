@@ -125,14 +125,19 @@ void CBMSDlg::LinkChanged() {
 
 void CBMSDlg::ChoosePortQuietly(const std::string& listText) {
     const QSignalBlocker blocker(portList_);
-    portList_->clear();
-    for (const std::string& port : ListSerialPorts(portLister_(), extraPorts_)) {
-        portList_->addItem(QString::fromStdString(port));
-    }
+    ListPorts();
     const int index = portList_->findText(QString::fromStdString(listText));
     portList_->setCurrentIndex(index);
     selectedPortText_ = listText;
     selectedPortIndex_ = index;
+}
+
+void CBMSDlg::ListPorts() {
+    listedPorts_ = portLister_();
+    portList_->clear();
+    for (const std::string& port : ListSerialPorts(listedPorts_, extraPorts_)) {
+        portList_->addItem(QString::fromStdString(port));
+    }
 }
 
 void CBMSDlg::OnPortSelChange(int index) {
@@ -149,10 +154,7 @@ void CBMSDlg::OnPortDropDown() {
 void CBMSDlg::FillPortList() {
     {
         const QSignalBlocker blocker(portList_);
-        portList_->clear();
-        for (const std::string& port : ListSerialPorts(portLister_(), extraPorts_)) {
-            portList_->addItem(QString::fromStdString(port));
-        }
+        ListPorts();
         // A refilled box would select its first item by itself.
         portList_->setCurrentIndex(selectedPortIndex_ < portList_->count() ? selectedPortIndex_
                                                                            : -1);
@@ -167,10 +169,7 @@ bool CBMSDlg::SelectPortAtStart(const std::string& portText) {
         extraPorts_.push_back(portText);
     }
     const QSignalBlocker blocker(portList_);
-    portList_->clear();
-    for (const std::string& port : ListSerialPorts(portLister_(), extraPorts_)) {
-        portList_->addItem(QString::fromStdString(port));
-    }
+    ListPorts();
     const int index = portList_->findText(QString::fromStdString(portText));
     portList_->setCurrentIndex(index);
     if (index < 0) {

@@ -126,7 +126,9 @@ bool LinkController::OpenLink(bool thenStartCycle) {
 
 void LinkController::StartOpen(const std::string& listText, OpenFor purpose) {
     openFor_ = purpose;
-    if (!session_->Open(listText, window_.PresentPorts())) {
+    // Described from the list the user chose from: asking the system again would hold the
+    // window for as long as its search takes.
+    if (!session_->Open(listText, window_.ListedPorts())) {
         OnOpened("no port");
     }
     window_.LinkChanged();

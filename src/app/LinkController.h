@@ -42,7 +42,11 @@ public:
     virtual void ShowAdapterWait(const std::string& portText) = 0;
     // The list shows listText chosen, as if the user had, without a link shutdown.
     virtual void ChoosePortQuietly(const std::string& listText) = 0;
+    // The ports the system lists now (a search that takes tens of milliseconds).
     virtual std::vector<PortDescription> PresentPorts() const = 0;
+    // The ports as the port list showed them when it was last filled: what the user chose
+    // the port from, and what describes its adapter.
+    virtual const std::vector<PortDescription>& ListedPorts() const = 0;
     virtual void ValueAnswered(std::uint8_t code) = 0;
     // A read cycle has started (after the one before it ended).
     virtual void CycleStarted() = 0;

@@ -107,7 +107,8 @@ public:
     void OnPaint();
     void OnOK();
 
-    // The link.
+    // The link. OpenLink starts opening the chosen port and is false, with its message, when
+    // none is chosen; "Serial ports open failure." comes when the open ends in failure.
     bool OpenLink();
     void StartCycle();
     void StopCycle();

@@ -97,6 +97,7 @@ void LinkController::ReadData() {
         return;
     }
     window_.ResetBatteryData();
+    session_->DropPartialFrame();
     session_->link().ClearPending();
     // The watchdog runs even when the port then fails to open.
     StartWatchdog();
@@ -268,6 +269,7 @@ void LinkController::CloseLinkAndReset() {
     session_->Close();
     record_.m_errorFlag.fill(1);
     window_.ResetBatteryData();
+    session_->DropPartialFrame();
     window_.LinkChanged();
 }
 

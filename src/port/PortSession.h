@@ -92,6 +92,8 @@ public:
     void StartCycle();
     // Every sequence still sending ends before its next request.
     void StopCycle();
+    // A frame partly received so far is dropped (the displays were reset under it).
+    void DropPartialFrame() { assembler_.Reset(); }
     // A sequence is still sending.
     bool Sending() const;
 

@@ -9,6 +9,7 @@
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
 #include "history/HistoryPath.h"
+#include "packsim/ModelPackSource.h"
 #include "serial/PortOpener.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
@@ -122,14 +123,24 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
     }
     std::vector<std::string> ports = options.ports;
     if (options.demo) {
-        sim::PackProfile pack;
         std::string error;
-        if (!sim::LoadProfile(options.profile, pack, error)) {
-            std::fprintf(stderr, "bms-monitor: %s\n", error.c_str());
-            return 2;
+        if (packsim::IsModelPackFile(options.profile)) {
+            // A model pack goes through its load in real time; it needs no drift.
+            auto source = packsim::LoadModelPackSource(options.profile, 1.0, error);
+            if (!source) {
+                std::fprintf(stderr, "bms-monitor: %s\n", error.c_str());
+                return 2;
+            }
+            demoBoard_ = std::make_unique<sim::SimulatedBoard>(std::move(source));
+        } else {
+            sim::PackProfile pack;
+            if (!sim::LoadProfile(options.profile, pack, error)) {
+                std::fprintf(stderr, "bms-monitor: %s\n", error.c_str());
+                return 2;
+            }
+            demoBoard_ = std::make_unique<sim::SimulatedBoard>(pack);
+            demoBoard_->SetLiveDrift(true);
         }
-        demoBoard_ = std::make_unique<sim::SimulatedBoard>(pack);
-        demoBoard_->SetLiveDrift(true);
         if (!demoBoard_->Start(error)) {
             std::fprintf(stderr, "bms-monitor: the simulated board cannot start: %s\n",
                          error.c_str());

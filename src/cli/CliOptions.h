@@ -64,6 +64,10 @@ struct CliOptions {
     std::string profile = "extended";
     sim::FaultOptions faults;
     std::string linkPath;
+    // simulate --record: a model pack's readings into this history file, no port
+    std::string recordFile;
+    std::optional<double> durationSeconds;
+    std::optional<std::int64_t> start;  // seconds since 1970 UTC; now less the duration
 };
 
 // args without the program name. False with a message for anything not understood.

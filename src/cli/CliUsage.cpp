@@ -87,7 +87,14 @@ Commands:
            [--link PATH]
       Start a simulated board on a pseudo-terminal, print its path on the first line
       and answer requests until SIGINT, SIGTERM or SIGHUP, or until standard input
-      ends when it is a pipe or a socket (a terminal is never read).
+      ends when it is a pipe or a socket (a terminal is never read). A model pack FILE
+      (base = model, see src/sim/packs/README.md) answers as its pack goes through its
+      load, in real time.
+  simulate --profile FILE --record HISTORY --duration D [--start TIME]
+           [--history-on-network-fs]
+      Write the readings the board of a model pack FILE would have given over D (30m,
+      8h, 3d) from TIME (now less D unless given) straight into the history file
+      HISTORY, faster than real time, and print how many.
   --help
       Show this text.
   --version

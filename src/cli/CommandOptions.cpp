@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/OptionValues.h"
+#include "packsim/PackModel.h"
 
 namespace bms::cli {
 namespace {
@@ -33,10 +34,6 @@ Parsed TakeFileName(ArgumentReader& in, std::string& out) {
         return Parsed::Failed;
     }
     return out.empty() ? in.Invalid(out) : Parsed::Taken;
-}
-
-bool NothingToCheck(const CliOptions&, std::string&) {
-    return true;
 }
 
 // Options several commands share.
@@ -365,12 +362,45 @@ bool CheckPack(const CliOptions& options, std::string& error) {
 }
 
 // simulate [--profile extended|basic|FILE] [--silent] [--only CODE,...] [--drop F]
-// [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N] [--link PATH]
+// [--corrupt F] [--split] [--noise N] [--delay MS] [--seed N] [--link PATH], or
+// simulate --profile FILE --record HISTORY --duration D [--start TIME]
+
+// Ten years of readings every few seconds is already more than a history file is for.
+constexpr double kLongestRecordSeconds = 3650.0 * 86400.0;
+
+Parsed RecordOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
+    if (arg == "--record") {
+        return TakeFileName(in, options.recordFile);
+    }
+    if (arg == "--history-on-network-fs") {
+        options.allowNetworkHistory = true;
+        return Parsed::Taken;
+    }
+    if (arg != "--duration" && arg != "--start") {
+        return Parsed::Unknown;
+    }
+    std::string text;
+    if (!in.Value(text)) {
+        return Parsed::Failed;
+    }
+    if (arg == "--start") {
+        return ParseTime(text, false, options.start) ? Parsed::Taken : in.Invalid(text);
+    }
+    double seconds = 0;
+    if (!packsim::ParseDuration(text, seconds) || seconds > kLongestRecordSeconds) {
+        return in.Invalid(text);
+    }
+    options.durationSeconds = seconds;
+    return Parsed::Taken;
+}
 
 Parsed SimulateOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
     sim::FaultOptions& faults = options.faults;
     std::string text;
     unsigned long number = 0;
+    if (const Parsed parsed = RecordOption(in, arg, options); parsed != Parsed::Unknown) {
+        return parsed;
+    }
     if (arg == "--silent") {
         faults.silent = true;
         return Parsed::Taken;
@@ -418,10 +448,36 @@ Parsed SimulateOption(ArgumentReader& in, const std::string& arg, CliOptions& op
     return Parsed::Taken;
 }
 
+bool CheckSimulate(const CliOptions& options, std::string& error) {
+    const sim::FaultOptions& f = options.faults;
+    const bool faultsGiven = f.silent || !f.onlyCodes.empty() || f.dropFraction > 0 ||
+                             f.corruptFraction > 0 || f.splitAnswers || f.noiseBytes > 0 ||
+                             f.delayMs > 0 || f.seed != sim::FaultOptions{}.seed ||
+                             !options.linkPath.empty();
+    if (options.recordFile.empty()) {
+        if (options.durationSeconds || options.start || options.allowNetworkHistory) {
+            error = "--duration, --start and --history-on-network-fs go with --record.";
+            return false;
+        }
+        return true;
+    }
+    if (!options.durationSeconds) {
+        error = "simulate --record needs --duration (such as 30m, 8h or 3d).";
+        return false;
+    }
+    if (faultsGiven) {
+        error =
+            "simulate --record writes no port: it takes no fault options and no --link (the "
+            "model's seed and measurement errors are in the pack file).";
+        return false;
+    }
+    return true;
+}
+
 constexpr std::array kCommands = {
     CommandSyntax{"read", Command::Read, nullptr, ReadOption, CheckRead},
     CommandSyntax{"decode", Command::Decode, nullptr, DecodeOption, CheckDecode},
-    CommandSyntax{"simulate", Command::Simulate, nullptr, SimulateOption, NothingToCheck},
+    CommandSyntax{"simulate", Command::Simulate, nullptr, SimulateOption, CheckSimulate},
     CommandSyntax{"watch", Command::Watch, nullptr, WatchOption, CheckWatch},
     CommandSyntax{"history", Command::History, HistoryWords, HistoryOption, CheckHistory},
     CommandSyntax{"mqtt", Command::Mqtt, MqttWords, MqttOption, CheckMqtt},

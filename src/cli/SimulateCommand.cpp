@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "cli/SimulateRecord.h"
 #include "cli/StopSignals.h"
+#include "packsim/ModelPackSource.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
@@ -66,16 +69,35 @@ void WaitForStop() {
     }
 }
 
+// The board of a fixed profile, or of a model pack going through its load in real time.
+std::unique_ptr<sim::SimulatedBoard> MakeBoard(const CliOptions& options, std::string& error) {
+    if (packsim::IsModelPackFile(options.profile)) {
+        auto source = packsim::LoadModelPackSource(options.profile, 1.0, error);
+        if (!source) {
+            return nullptr;
+        }
+        return std::make_unique<sim::SimulatedBoard>(std::move(source), options.faults);
+    }
+    sim::PackProfile pack;
+    if (!sim::LoadProfile(options.profile, pack, error)) {
+        return nullptr;
+    }
+    return std::make_unique<sim::SimulatedBoard>(pack, options.faults);
+}
+
 }  // namespace
 
 int RunSimulate(const CliOptions& options) {
-    sim::PackProfile pack;
+    if (!options.recordFile.empty()) {
+        return RunSimulateRecord(options);
+    }
     std::string error;
-    if (!sim::LoadProfile(options.profile, pack, error)) {
+    const auto made = MakeBoard(options, error);
+    if (!made) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    sim::SimulatedBoard board(pack, options.faults);
+    sim::SimulatedBoard& board = *made;
     if (!board.Start(error, options.linkPath)) {
         std::fprintf(stderr, "The simulated board cannot start: %s\n", error.c_str());
         return 1;

@@ -159,6 +159,40 @@ TEST(CliOptionsTest, SimulateFaults) {
     EXPECT_EQ(o.linkPath, "/tmp/bms");
 }
 
+TEST(CliOptionsTest, SimulateRecord) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments({"simulate", "--profile", "p.pack", "--record", "h.sqlite3",
+                                "--duration", "1.5h", "--start", "2026-12-01T08:00:00Z"},
+                               o, error))
+        << error;
+    EXPECT_EQ(o.recordFile, "h.sqlite3");
+    EXPECT_EQ(o.durationSeconds, 5400.0);
+    EXPECT_EQ(o.start, 1796112000);
+    CliOptions plain;
+    ASSERT_TRUE(ParseArguments({"simulate", "--record", "h", "--duration", "3d"}, plain, error));
+    EXPECT_EQ(plain.durationSeconds, 259200.0);
+    EXPECT_FALSE(plain.start.has_value());
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"simulate", "--record", "h"},                     // no duration
+        {"simulate", "--duration", "8h"},                  // no --record
+        {"simulate", "--start", "2026-12-01"},             // no --record
+        {"simulate", "--record", "h", "--duration", "8"},  // no unit
+        {"simulate", "--record", "h", "--duration", "0h"},
+        {"simulate", "--record", "h", "--duration", "3651d"},
+        {"simulate", "--record", "h", "--duration", "8h", "--start", "yesterday"},
+        {"simulate", "--record", "", "--duration", "8h"},
+        {"simulate", "--record", "h", "--duration", "8h", "--drop", "0.1"},  // no port
+        {"simulate", "--record", "h", "--duration", "8h", "--link", "/tmp/x"},
+    };
+    for (const auto& args : refused) {
+        CliOptions r;
+        EXPECT_FALSE(ParseArguments(args, r, error)) << args[1] << " " << args.size();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
     const std::vector<std::vector<std::string>> cases = {
         {},

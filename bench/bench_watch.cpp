@@ -1,8 +1,10 @@
 // CPU time per pack and read cycle of `bms-cli watch` with many simulated boards, each board
 // in a process of its own so that only the watch's own work is counted; with the resident
-// memory it ends with. The watch records into a fresh history file as a service would.
-// With --mqtt 1 it also publishes every reading to a mosquitto of its own on a loopback port,
-// and a subscriber counts the state messages that arrive.
+// memory it ends with and its threads: the most seen at once and how many it started, in all
+// and after every board's first reading (a thread per port or per cycle would show there). The
+// watch records into a fresh history file as a service would. With --mqtt 1 it also publishes every
+// reading to a mosquitto of its own on a loopback port, and a subscriber counts the state messages
+// that arrive.
 //
 // Usage: bench_watch --cli PATH [--boards N] [--cycles N] [--interval SECONDS]
 //                    [--no-history 1] [--mqtt 1]
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +78,17 @@ double ProcessCpuSeconds(pid_t pid) {
         return 0;
     }
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The thread ids of a running process, from /proc; empty once it has ended.
+std::set<long> ThreadIds(pid_t pid) {
+    std::set<long> ids;
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "task", error), end;
+         !error && it != end; it.increment(error)) {
+        ids.insert(std::atol(it->path().filename().c_str()));
+    }
+    return ids;
 }
 
 std::size_t LineCount(const fs::path& path) {
@@ -184,6 +198,10 @@ int main(int argc, char* argv[]) {
     // follows is the steady state of a long-running watch, without the start-up (libraries,
     // the port list, the history file).
     std::optional<double> cpuAfterFirstCycle;
+    // Sampled every 50 ms: a thread that lived for a cycle (1.6 s and more) is seen.
+    std::set<long> threadsSeen;
+    std::size_t threadsAtOnce = 0;
+    std::size_t threadsAfterFirstCycle = 0;
     bool waited = false;
     while (watch > 0) {
         const pid_t ended = wait4(watch, &status, WNOHANG, &usage);
@@ -193,6 +211,13 @@ int main(int argc, char* argv[]) {
         }
         if (ended < 0) {
             break;
+        }
+        const std::set<long> threads = ThreadIds(watch);
+        threadsAtOnce = std::max(threadsAtOnce, threads.size());
+        for (const long id : threads) {
+            if (threadsSeen.insert(id).second && cpuAfterFirstCycle) {
+                ++threadsAfterFirstCycle;
+            }
         }
         if (!cpuAfterFirstCycle && LineCount(out) >= static_cast<std::size_t>(boards)) {
             cpuAfterFirstCycle = ProcessCpuSeconds(watch);
@@ -244,6 +269,10 @@ int main(int argc, char* argv[]) {
             (cpu - *cpuAfterFirstCycle) * 1000.0 / (static_cast<double>(boards) * (cycles - 1)));
     }
     std::printf("peak resident memory of the watch: %ld kB\n", usage.ru_maxrss);
+    std::printf(
+        "threads of the watch: at most %zu at once; %zu distinct over the run, %zu of them new "
+        "after every board's first reading\n",
+        threadsAtOnce, threadsSeen.size(), threadsAfterFirstCycle);
     if (mqtt) {
         std::printf("state messages received by a subscriber: %zu (%zu distinct) of %zu readings\n",
                     received, distinct, readings);

@@ -18,4 +18,17 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void EndBySignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    // Unblocked with the signal pending, it is delivered here, before this call returns.
+    raise(signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
 }  // namespace bms::cli

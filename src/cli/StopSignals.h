@@ -13,4 +13,9 @@ sigset_t StopSignals();
 // it before any thread starts and take the signals with a signalfd in one place.
 void BlockStopSignals();
 
+// Once a command has cleaned up after a stop signal: ends the process by that signal, with
+// its default action, so that the caller sees how it ended. Returns only for a signal whose
+// default action does not end the process.
+void EndBySignal(int signal);
+
 }  // namespace bms::cli

@@ -25,6 +25,7 @@
 #include "history/ReadingText.h"
 #include "mqtt/MqttOptions.h"
 #include "serial/PortList.h"
+#include "serial/PortOpener.h"
 #include "watch/Publishing.h"
 #include "watch/Watch.h"
 
@@ -132,7 +133,9 @@ int RunWatch(const CliOptions& options) {
     recording.keepDays = options.keepDays;
 
     const SystemClock clock;
-    watch::Watch watch(settings, clock, std::move(recording), say);
+    // The process's one opener: every port of the watch opens and closes on its thread.
+    PortOpener opener;
+    watch::Watch watch(settings, opener, clock, std::move(recording), say);
     history::Recorder& recorder = watch.recorder();
     recorder.Start();
     std::string historyPath = recorder.path();
@@ -197,7 +200,7 @@ int RunWatch(const CliOptions& options) {
 
     bool ok = false;
     {
-        StopSignalThread signals([&watch] { watch.Stop(); });
+        StopSignalThread stopSignals([&watch] { watch.Stop(); });
         ok = watch.Run();
     }
     bool readingsLost = false;

@@ -10,19 +10,17 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/DecodeCapture.h"
 #include "cli/ExitStatus.h"
-#include "cli/HistoryChoice.h"
 #include "cli/HistoryCommand.h"
 #include "cli/MqttCommand.h"
 #include "cli/PackCommand.h"
-#include "cli/ReadSession.h"
+#include "cli/ReadCommand.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/WatchCommand.h"
 #include "data/Clock.h"
-#include "history/Reading.h"
-#include "history/Recorder.h"
 
 namespace {
 
@@ -60,64 +58,13 @@ bool ReadInput(const std::string& name, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// read records only into a file it is given, before anything is printed; a file that cannot
-// be written is said on stderr and changes neither the output nor the exit status.
-void RecordRead(const CliOptions& options, const ReadSession& session, const Clock& clock) {
-    if (options.historyFile.empty() || session.Cycle().answered.empty()) {
-        return;
-    }
-    auto settings = RecordingSettings(options.historyFile, options.allowNetworkHistory);
-    if (!settings) {
-        return;  // a file was named: there is always a path
-    }
-    history::Recorder recorder(
-        std::move(*settings), clock, [](std::vector<history::Reading>&&) {},
-        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-    recorder.Start();
-    if (recorder.WaitOpened()) {
-        recorder.Submit(history::TakeReading(session.Record(), session.Cycle(), options.port));
-    }
-    // One attempt: a file that fails now is said and the read goes on.
-    recorder.Stop(std::chrono::milliseconds(0));
-}
-
-int RunRead(const CliOptions& options) {
-    const SystemClock clock;
-    ReadSession session(clock);
-    const ReadOutcome outcome = session.ReadFromPort(options.port);
-    RecordRead(options, session, clock);
-    switch (outcome) {
-        case ReadOutcome::PortFailed:
-            std::fprintf(stderr, "Serial ports open failure.\n");
-            if (!session.PortError().empty()) {
-                std::fprintf(stderr, "%s\n", session.PortError().c_str());
-            }
-            return ExitStatusOf(outcome, kExitFailure);
-        case ReadOutcome::Disconnected:
-            std::fprintf(stderr, "The serial port was disconnected.\n");
-            return ExitStatusOf(outcome, kExitFailure);
-        case ReadOutcome::TimedOut:
-            std::fprintf(stderr, "Connection timed out.\n");
-            return ExitStatusOf(outcome, kExitFailure);
-        case ReadOutcome::Incomplete:
-            std::fprintf(stderr, "%s\n", UnansweredMessage(session.UnansweredCodes()).c_str());
-            break;
-        case ReadOutcome::Complete:
-            break;
-    }
-    const int written = EmitRecord(session.Record(), {options.logFile, options.json}, clock.Now());
-    return ExitStatusOf(outcome, written);
-}
-
 int RunDecode(const CliOptions& options) {
     std::vector<std::uint8_t> bytes;
     if (!ReadInput(options.input, bytes)) {
         return kExitFailure;
     }
     const SystemClock clock;
-    ReadSession session(clock);
-    session.DecodeBytes(bytes);
-    return EmitRecord(session.Record(), {options.logFile, options.json}, clock.Now());
+    return EmitRecord(DecodeCapture(bytes, clock), {options.logFile, options.json}, clock.Now());
 }
 
 }  // namespace
@@ -142,6 +89,8 @@ int main(int argc, char* argv[]) {
             BlockStopSignals();
             return RunSimulate(options);
         case Command::Read: {
+            // Before the port opener's thread, so that the read's loop alone takes them.
+            BlockStopSignals();
             QCoreApplication app(argc, argv);
             return RunRead(options);
         }

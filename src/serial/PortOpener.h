@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,13 @@ public:
 private:
     QThread* thread_ = nullptr;
     QObject* worker_ = nullptr;  // lives on thread_; the opens and closes run in its context
+    // The thread's end, told to the sanitizer through std's promises, which it sees.
+    struct Ending {
+        std::promise<void> quit;  // set once the destructor has asked the thread to end
+        std::shared_future<void> quitPosted;
+        std::promise<void> ended;  // set by the thread as it ends
+    };
+    std::shared_ptr<Ending> ending_;
     mutable std::mutex mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> restedAt_;
 };

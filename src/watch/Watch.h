@@ -1,10 +1,11 @@
 #pragma once
 
-// A headless watch of several ports at once: each port read on a thread of its own at every
-// tick, every reading given to the recorder (which commits on a thread of its own), and
-// handed on, on the thread that runs the watch, once the recorder is done with it. Ends
-// after the ports' counted attempts, or at Stop.
+// A headless watch of several ports at once, all on the event loop of the thread that runs
+// it: each port read at its own ticks, every reading given to the recorder (which commits on
+// a thread of its own) and handed on, on the watch's thread, once the recorder is done with
+// it. Ends after the ports' counted attempts, at Stop, or when a sink gives up.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,9 +15,11 @@
 #include "data/Clock.h"
 #include "history/Reading.h"
 #include "history/Recorder.h"
-#include "watch/PortWatcher.h"
-#include "watch/StopFlag.h"
-#include "watch/WatchQueue.h"
+#include "serial/PortOpener.h"
+#include "watch/WatchedPort.h"
+
+class QEventLoop;
+class QObject;
 
 namespace bms::watch {
 
@@ -38,9 +41,10 @@ struct WatchSettings {
 
 class Watch {
 public:
-    // say is called on the watch's thread and on the recorder's.
-    Watch(const WatchSettings& settings, const Clock& clock, history::RecorderSettings recording,
-          MessageSink say);
+    // Made on the thread that calls Run. opener and clock outlive the watch. say is called on
+    // the watch's thread and on the recorder's.
+    Watch(const WatchSettings& settings, PortOpener& opener, const Clock& clock,
+          history::RecorderSettings recording, MessageSink say);
     ~Watch();
 
     Watch(const Watch&) = delete;
@@ -54,26 +58,36 @@ public:
     // Start it (and see whether its file opened) before Run.
     history::Recorder& recorder() { return recorder_; }
 
-    // Reads until every port has made its attempts, Stop, or a sink gives up; then the
-    // recorder commits what waits and stops. False when a sink gave up.
+    // Runs the event loop until every port has made its attempts, Stop, or a sink gives up;
+    // then the recorder commits what waits and stops, and what it hands back goes to the
+    // sinks. False when a sink gave up.
     bool Run();
     // From any thread (a signal's): every port's running cycle is abandoned at once, what
     // was read before is still recorded and handed on, and Run returns.
     void Stop();
 
 private:
-    bool Handle(WatchEvent& event, std::size_t& finished);
+    void StopPorts();
+    void Arrived(history::Reading&& reading);
+    void Said(std::size_t place, const std::string& text, bool lost);
+    void Finished();
+    void HandOn(std::vector<history::Reading>& readings);
+    void Quit();
 
     MessageSink say_;
     std::vector<ReadingSink> sinks_;
     std::vector<ArrivalSink> arrivalSinks_;
     std::vector<PortLostSink> lostSinks_;
     std::vector<std::string> ports_;
-    WatchQueue queue_;
-    // After the queue: it hands readings into it until it is stopped.
+    // The watch's thread: what the recorder and Stop post runs in its context. Before the
+    // recorder, which posts into it until it is stopped.
+    std::unique_ptr<QObject> context_;
+    QEventLoop* loop_ = nullptr;  // while Run's loop runs
+    std::atomic<bool> stopAsked_{false};
+    bool ok_ = true;
+    std::size_t finished_ = 0;
     history::Recorder recorder_;
-    StopFlag stop_;
-    std::vector<std::unique_ptr<PortWatcher>> watchers_;
+    std::vector<std::unique_ptr<WatchedPort>> watched_;
 };
 
 }  // namespace bms::watch

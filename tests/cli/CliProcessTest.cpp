@@ -412,6 +412,32 @@ TEST_F(CliProcessTest, FailuresSayWhatWentWrong) {
     EXPECT_NE(unknown.err.find("Usage:"), std::string::npos);
 }
 
+// A stop signal mid-cycle: the port is closed, nothing is printed and the process ends by
+// that signal, as a shell expects of a command it interrupts.
+TEST_F(CliProcessTest, ReadStoppedBySigtermEndsBySigtermAndPrintsNothing) {
+    sim::FaultOptions silent;  // the cycle would otherwise run into its answer wait
+    silent.silent = true;
+    sim::SimulatedBoard board(sim::ExtendedProfile(), silent);
+    StartBoard(board);
+    EnsureApplication();
+    QProcess read;
+    read.start(QStringLiteral(BMS_CLI_PATH),
+               {"read", "--port", QString::fromStdString(board.PortPath())});
+    ASSERT_TRUE(read.waitForStarted(10000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (board.ReceivedRequests().empty() && read.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < deadline) {
+        read.waitForFinished(5);
+    }
+    ASSERT_FALSE(board.ReceivedRequests().empty());
+    read.terminate();
+    ASSERT_TRUE(read.waitForFinished(20000));
+    EXPECT_EQ(read.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(read.exitCode(), SIGTERM);
+    EXPECT_EQ(read.readAllStandardOutput().toStdString(), "");
+    EXPECT_EQ(read.readAllStandardError().toStdString(), "");
+}
+
 TEST_F(CliProcessTest, SimulateServesUntilTerminatedOrStdinCloses) {
     EnsureApplication();
     for (const bool byStdin : {false, true}) {

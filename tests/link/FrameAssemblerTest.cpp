@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "link/Frame.h"
-#include "link/LinkState.h"
-#include "link/ReceivePath.h"
 
 namespace bms {
 namespace {
@@ -187,52 +185,6 @@ TEST(FrameAssemblerHandler, MayFeedTheAssemblerAgain) {
     const Bytes frame = BuildFrame(0x09, Bytes{0x01, 0x02});
     assembler.Feed(frame.data(), frame.size());
     EXPECT_EQ(calls, 1);
-}
-
-TEST(OnReceive, FeedsTheAssemblerAndClearsCycleBusy) {
-    std::vector<Bytes> received;
-    FrameAssembler assembler([&](std::span<const std::uint8_t> frame) {
-        received.emplace_back(frame.begin(), frame.end());
-    });
-    LinkState link;
-    ReceiveTarget target{&assembler, &link};
-
-    link.cycleBusy = true;
-    const Bytes frame = BuildFrame(0x0D, Bytes{0x50, 0x00});
-    OnReceive(&target, frame.data(), frame.size());
-    EXPECT_FALSE(link.cycleBusy);
-    EXPECT_EQ(received.size(), 1u);
-
-    link.cycleBusy = true;
-    const Bytes garbage = {0x12, 0x34};
-    OnReceive(&target, garbage.data(), garbage.size());
-    EXPECT_FALSE(link.cycleBusy);
-    EXPECT_EQ(assembler.counters().bytesFed, frame.size() + garbage.size());
-}
-
-TEST(OnReceive, IgnoresAChunkAboveTheLimit) {
-    std::vector<Bytes> received;
-    FrameAssembler assembler([&](std::span<const std::uint8_t> frame) {
-        received.emplace_back(frame.begin(), frame.end());
-    });
-    LinkState link;
-    ReceiveTarget target{&assembler, &link};
-
-    Bytes big(kMaxReceiveChunk + 1, 0x00);
-    const Bytes frame = BuildFrame(0x0D, Bytes{0x50, 0x00});
-    std::copy(frame.begin(), frame.end(), big.begin());
-    link.cycleBusy = true;
-    OnReceive(&target, big.data(), big.size());
-    EXPECT_TRUE(link.cycleBusy);
-    EXPECT_EQ(assembler.counters().bytesFed, 0u);
-    EXPECT_TRUE(received.empty());
-
-    // Exactly at the limit is taken.
-    big.pop_back();
-    OnReceive(&target, big.data(), big.size());
-    EXPECT_FALSE(link.cycleBusy);
-    EXPECT_EQ(assembler.counters().bytesFed, kMaxReceiveChunk);
-    EXPECT_EQ(received.size(), 1u);
 }
 
 }  // namespace

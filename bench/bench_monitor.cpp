@@ -7,6 +7,8 @@
 // Without --monitor the start-up comparison is left out.
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,16 +21,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -43,10 +43,10 @@
 #include "data/DecodeResponse.h"
 #include "link/Frame.h"
 #include "link/FrameAssembler.h"
-#include "link/LinkState.h"
 #include "link/ReadCycle.h"
-#include "link/ReceivePath.h"
+#include "port/PortSession.h"
 #include "serial/CComPort.h"
+#include "serial/PortOpener.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
@@ -107,103 +107,185 @@ double ProcessCpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void IgnoreLineEvent(void*, int) {}
+// Runs this thread's event loop until done() or the deadline; done() is asked again whenever
+// Check() is called from a handler, and every `poll` besides when one is given.
+class EventWait {
+public:
+    bool Until(const std::function<bool()>& done, Clock::time_point deadline,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(0)) {
+        if (done()) {
+            return true;
+        }
+        QEventLoop loop;
+        done_ = &done;
+        loop_ = &loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        timeout.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(
+            std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0)));
+        QTimer poller;
+        if (poll.count() > 0) {
+            QObject::connect(&poller, &QTimer::timeout, &loop, [this] { Check(); });
+            poller.start(poll);
+        }
+        loop.exec();
+        loop_ = nullptr;
+        done_ = nullptr;
+        return done();
+    }
+    void Check() {
+        if (loop_ != nullptr && (*done_)()) {
+            loop_->quit();
+        }
+    }
 
-// The pieces the window uses, with the window's thread replaced by this program's main
-// thread: the reader thread assembles frames and queues them, the main thread decodes.
+private:
+    QEventLoop* loop_ = nullptr;
+    const std::function<bool()>* done_ = nullptr;
+};
+
+// The window's link as it runs it: a port session on this program's main thread, driven by
+// its event loop, with the opener's thread beside it.
 class Pipeline {
 public:
-    Pipeline(std::chrono::milliseconds spacing)
-        : assembler_([this](std::span<const std::uint8_t> frame) { Queue(frame); }),
-          target_{&assembler_, &link_},
-          runner_(port_, link_, spacing),
-          decodeTarget_{record_, display_, clock_} {}
-
-    ~Pipeline() {
-        runner_.StopAndJoinAll();
-        port_.SetClosePauseForTesting(0);
-        port_.Close();
+    explicit Pipeline(std::chrono::milliseconds spacing)
+        : session_(opener_, clock_, record_, display_, Timings(spacing)) {
+        bms::port::PortSession::Handlers handlers;
+        handlers.opened = [this](const std::string& error) {
+            opened_ = true;
+            openError_ = error;
+            wait_.Check();
+        };
+        handlers.answered = [this](std::uint8_t code) {
+            ++decoded_;
+            if (code == waitedCode_ && !answeredAt_) {
+                answeredAt_ = Clock::now();
+            }
+            wait_.Check();
+        };
+        session_.SetHandlers(std::move(handlers));
     }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
     bool Open(const std::string& path) {
-        port_.Open(path, &bms::OnReceive, &IgnoreLineEvent, &target_);
-        if (!port_.IsOpen()) {
-            std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), port_.LastError().c_str());
+        opened_ = false;
+        if (!session_.Open(path, {}) ||
+            !wait_.Until([this] { return opened_; }, Clock::now() + std::chrono::seconds(10)) ||
+            !openError_.empty()) {
+            std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), openError_.c_str());
             return false;
         }
-        link_.portOpen = true;
         return true;
     }
 
-    // Like an auto-read tick: no reset, the raw texts cleared, the cycle started.
+    // Like an auto-read tick: no reset; the session clears the raw texts and starts the cycle.
     Clock::time_point StartCycle() {
-        record_.m_rawText.clear();
-        link_.cycleBusy = true;
         const Clock::time_point start = Clock::now();
-        runner_.StartCycle();
+        session_.StartCycle();
         return start;
     }
 
-    // Decodes queued frames on this thread until an answer with the code has been decoded
-    // (its time returned) or the deadline passes.
+    // Runs the event loop until an answer with the code has been decoded (its time returned)
+    // or the deadline passes.
     std::optional<Clock::time_point> DecodeUntil(std::uint8_t code, Clock::time_point deadline) {
-        for (;;) {
-            std::vector<std::uint8_t> frame;
-            {
-                std::unique_lock lock(queueMutex_);
-                if (!queueReady_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
-                    return std::nullopt;
-                }
-                frame = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            if (const auto answered =
-                    bms::DecodeResponse(decodeTarget_, std::span<const std::uint8_t>(frame))) {
-                link_.MarkAnswered(*answered);
-            }
-            ++decoded_;
-            if (frame.size() > 2 && frame[2] == code) {
-                return Clock::now();
-            }
-        }
+        waitedCode_ = code;
+        answeredAt_.reset();
+        wait_.Until([this] { return answeredAt_.has_value(); }, deadline);
+        waitedCode_ = -1;
+        return answeredAt_;
     }
 
-    void WaitForWorkers(Clock::time_point deadline) {
-        while (runner_.AnyRunning() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    // The session reports no end of sending: looked at every 2 ms, as a cycle's last pause
+    // runs out.
+    void WaitForSending(Clock::time_point deadline) {
+        wait_.Until([this] { return !session_.Sending(); }, deadline, std::chrono::milliseconds(2));
+    }
+    // Lets the event loop run for a while (late answers are decoded meanwhile).
+    void RunFor(std::chrono::milliseconds time) {
+        wait_.Until([] { return false; }, Clock::now() + time);
     }
 
-    void Write(const std::vector<std::uint8_t>& bytes) { port_.Write(bytes.data(), bytes.size()); }
+    // The link closed at once, so that the same path can be opened by something else.
+    void Close() { session_.Close(); }
+    bms::PortOpener& opener() { return opener_; }
     std::uint64_t Decoded() const { return decoded_; }
     const bms::CBatteryData& Record() const { return record_; }
 
 private:
-    void Queue(std::span<const std::uint8_t> frame) {
-        {
-            std::lock_guard lock(queueMutex_);
-            queue_.emplace_back(frame.begin(), frame.end());
-        }
-        queueReady_.notify_one();
+    static bms::port::SessionTimings Timings(std::chrono::milliseconds spacing) {
+        bms::port::SessionTimings timings;
+        timings.spacing = spacing;
+        timings.closePause = std::chrono::milliseconds(0);
+        return timings;
     }
 
-    std::mutex queueMutex_;
-    std::condition_variable queueReady_;
-    std::deque<std::vector<std::uint8_t>> queue_;
-    bms::LinkState link_;
-    bms::FrameAssembler assembler_;
-    bms::ReceiveTarget target_;
-    bms::CComPort port_;
-    bms::CycleRunner runner_;
+    bms::PortOpener opener_;
     bms::CBatteryData record_;
     bms::NullDisplay display_;
     bms::SystemClock clock_;
-    bms::DecodeTarget decodeTarget_;
+    bms::port::PortSession session_;
+    EventWait wait_;
+    bool opened_ = false;
+    std::string openError_;
+    int waitedCode_ = -1;
+    std::optional<Clock::time_point> answeredAt_;
     std::uint64_t decoded_ = 0;
 };
+
+// One request alone and its answer, through the serial kit, the assembler and decoding on
+// this thread, from the write to the decoding of its answer: the board's own reply time.
+std::vector<double> MeasureReplies(bms::PortOpener& opener, const std::string& path,
+                                   std::uint8_t code, int index, int count) {
+    std::vector<double> replies;
+    bms::CBatteryData record;
+    bms::NullDisplay display;
+    bms::SystemClock clock;
+    EventWait wait;
+    std::optional<Clock::time_point> answeredAt;
+    bms::FrameAssembler assembler([&](std::span<const std::uint8_t> frame) {
+        const auto decoded = bms::DecodeResponse(bms::DecodeTarget{record, display, clock}, frame);
+        if (decoded && *decoded == code && !answeredAt) {
+            answeredAt = Clock::now();
+            wait.Check();
+        }
+    });
+    bms::CComPort port(opener, std::chrono::milliseconds(0));
+    bool opened = false;
+    std::string error;
+    port.Open(
+        path,
+        [&assembler](std::span<const std::uint8_t> bytes) {
+            assembler.Feed(bytes.data(), bytes.size());
+        },
+        [] {},
+        [&](const std::string& why) {
+            opened = true;
+            error = why;
+            wait.Check();
+        });
+    if (!wait.Until([&] { return opened; }, Clock::now() + std::chrono::seconds(10)) ||
+        !error.empty()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), error.c_str());
+        return replies;
+    }
+    const std::vector<std::uint8_t> request = bms::BuildRequest(code, index);
+    for (int i = 0; i < count; ++i) {
+        answeredAt.reset();
+        const Clock::time_point start = Clock::now();
+        port.Write(request);
+        if (wait.Until([&] { return answeredAt.has_value(); }, start + std::chrono::seconds(2))) {
+            replies.push_back(Millis(*answeredAt - start).count());
+        }
+        wait.Until([] { return false; }, Clock::now() + std::chrono::milliseconds(10));
+    }
+    port.Close();
+    return replies;
+}
 
 struct LatencyFigures {
     double medianCycleMs = 0;
@@ -236,7 +318,7 @@ bool MeasureLatency(int cycles, LatencyFigures& out) {
         return ns;
     };
 
-    Pipeline pipeline(bms::CycleRunner::kRequestSpacing);
+    Pipeline pipeline(bms::port::SessionTimings{}.spacing);
     if (!pipeline.Open(board.PortPath())) {
         return false;
     }
@@ -250,26 +332,17 @@ bool MeasureLatency(int cycles, LatencyFigures& out) {
         if (done) {
             latencies.push_back(Millis(*done - start).count());
         }
-        pipeline.WaitForWorkers(Clock::now() + std::chrono::seconds(5));
+        pipeline.WaitForSending(Clock::now() + std::chrono::seconds(5));
         // Late answers of this cycle are decoded before the next one starts.
-        pipeline.DecodeUntil(0xFF, Clock::now() + std::chrono::milliseconds(20));
+        pipeline.RunFor(std::chrono::milliseconds(20));
     }
     const double cpuAfter = ProcessCpuMs();
     const double boardAfter = boardCpuNs();
 
-    // The board's own reply time for the last request: one request alone, through the same
-    // pieces, from the write to the decoding of its answer.
-    std::vector<double> replies;
-    const std::vector<std::uint8_t> lastRequest =
-        bms::BuildRequest(last, bms::CycleRequests().back().index);
-    for (int i = 0; i < cycles; ++i) {
-        const Clock::time_point start = Clock::now();
-        pipeline.Write(lastRequest);
-        if (const auto done = pipeline.DecodeUntil(last, start + std::chrono::seconds(2))) {
-            replies.push_back(Millis(*done - start).count());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The board's own reply time for the last request.
+    pipeline.Close();
+    const std::vector<double> replies = MeasureReplies(pipeline.opener(), board.PortPath(), last,
+                                                       bms::CycleRequests().back().index, cycles);
 
     // How far apart the first and the last request of each cycle reached the board.
     const auto requests = board.ReceivedRequests();
@@ -411,7 +484,7 @@ bool MeasureMemory(const std::string& self, int cycles, MemoryFigures& out) {
                 if (pipeline.DecodeUntil(last, start + std::chrono::seconds(2))) {
                     ++out.complete;
                 }
-                pipeline.WaitForWorkers(Clock::now() + std::chrono::seconds(2));
+                pipeline.WaitForSending(Clock::now() + std::chrono::seconds(2));
                 if (i == 10) {
                     out.after10Kb = ResidentKb();
                 }
@@ -592,9 +665,9 @@ int LinkFigures(const std::string& self, int cycles, int memoryCycles) {
     }
 
     std::printf(
-        "\n== resident memory over auto-read cycles (in process: serial kit, cycle "
-        "runner, assembler, decoding and the record; the board in a child process; no window) "
-        "==\n");
+        "\n== resident memory over auto-read cycles (in process: the port session with its "
+        "serial kit, assembler, decoding and the record; the board in a child process; no "
+        "window) ==\n");
     MemoryFigures memory;
     if (MeasureMemory(self, memoryCycles, memory)) {
         std::printf("cycles completed: %d of %d in %.1f s (2 ms between requests)\n",
@@ -646,7 +719,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The serial kit's reader is a QThread.
+    // The port session runs on this thread's event loop, the port opener on a QThread.
     QCoreApplication application(argc, argv);
     int failures = 0;
 

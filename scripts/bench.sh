@@ -19,7 +19,7 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bench_watch bms-monitor bms-trends bms-cli \
+    bench_watch bench_window_block bms-monitor bms-trends bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -51,6 +51,10 @@ else
 fi
 timeout 600 "${on_x_server[@]}" "$build/bench/bench_monitor" --monitor "$build/src/app/bms-monitor" \
     --compare "$compare"
+
+echo
+# The window's own thread while its port opens, closes, changes and while it exits.
+QT_QPA_PLATFORM=offscreen timeout 300 "$build/bench/bench_window_block" --runs 5
 
 echo
 echo "== 4. the history store: recording, file size, one pack's trends of 1,000,000 readings =="

@@ -9,6 +9,7 @@
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
 #include "history/HistoryPath.h"
+#include "serial/PortOpener.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
 
@@ -138,7 +139,9 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
     }
 
     {
-        CBMSDlg dlg(ports);
+        // Ports open and close on its thread; it outlives the window that uses it.
+        PortOpener opener;
+        CBMSDlg dlg(ports, &opener);
         if (!options.noHistory) {
             // The file is opened with the first reading, not here: the window shows at once.
             dlg.SetHistoryFile(

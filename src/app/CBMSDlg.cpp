@@ -11,8 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QThread>
-#include <QTimerEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -21,7 +20,6 @@
 #include "app/DialogUnits.h"
 #include "app/HistoryTrendsSource.h"
 #include "app/PortComboBox.h"
-#include "app/WindowEvents.h"
 #include "app/WindowSurface.h"
 #include "daterecord/CBMSDateRecordDlg.h"
 #include "res/ResourcePaths.h"
@@ -29,17 +27,8 @@
 
 namespace bms::app {
 
-CBMSDlg::CBMSDlg(std::vector<std::string> extraPorts, QWidget* parent)
-    : QDialog(parent),
-      // Runs on the reader thread: only a copy of the frame crosses to the window.
-      assembler_([this](std::span<const std::uint8_t> frame) {
-          QCoreApplication::postEvent(
-              this, new FrameEvent(std::vector<std::uint8_t>(frame.begin(), frame.end())));
-      }),
-      receiveTarget_{&assembler_, &link_},
-      runner_(port_, link_),
-      portLister_(&PresentPorts),
-      extraPorts_(std::move(extraPorts)) {
+CBMSDlg::CBMSDlg(std::vector<std::string> extraPorts, PortOpener* opener, QWidget* parent)
+    : QDialog(parent), portLister_(&bms::PresentPorts), extraPorts_(std::move(extraPorts)) {
     InstallFontSubstitutions();
     setWindowTitle(QString::fromUtf8(kWindowCaption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -61,6 +50,8 @@ CBMSDlg::CBMSDlg(std::vector<std::string> extraPorts, QWidget* parent)
         cellPictures_[number] = CellPicture(number);
     }
     sessionStart_ = clock_->Now();
+    link_ = std::make_unique<LinkController>(static_cast<LinkWindow&>(*this), opener,
+                                             followingClock_, record_, *this);
 }
 
 CBMSDlg::~CBMSDlg() {
@@ -69,20 +60,13 @@ CBMSDlg::~CBMSDlg() {
         delete trends_->widget();
         trends_ = nullptr;
     }
-    // Every worker is stopped and joined before the port goes, and the port's reader has
-    // ended before the assembler it feeds and this window it posts to are destroyed.
-    autoReadTimer_.stop();
-    watchdogTimer_.stop();
-    adapterSearchTimer_.stop();
-    cycleEndTimer_.stop();
-    runner_.StopAndJoinAll();
+    // The port is handed to the opener's thread to close; nothing of the link reports to
+    // the window after this.
+    link_.reset();
     // What waits is committed before the window goes; its posts to the window are dropped.
     if (recorder_) {
         recorder_->Stop();
     }
-    port_.Close();
-    link_.portOpen = false;
-    // Frames, losses and cycle ends posted by threads that have ended since.
     QCoreApplication::removePostedEvents(this);
 }
 
@@ -113,6 +97,9 @@ void CBMSDlg::ShowMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationName), text, QMessageBox::Ok,
                     this);
     box.setTextFormat(Qt::PlainText);
+    if (observer_ != nullptr) {
+        observer_->MessageShown(text);
+    }
     if (messageHook_) {
         messageHook_(box);
         return;
@@ -147,29 +134,30 @@ void CBMSDlg::OnMailLinkClick(const QString& target) {
 }
 
 void CBMSDlg::OnExit() {
-    autoReadTimer_.stop();
-    watchdogTimer_.stop();
-    EndAdapterWait();
-    StopCycle();
-    QThread::msleep(200);
-    if (link_.portOpen) {
-        // No callback runs once Close has returned, so no frame is posted after it.
-        port_.Close();
-        link_.portOpen = false;
+    if (exiting_) {
+        return;
     }
-    EndCycleWithLink();
-    QThread::msleep(100);
-    OnOK();
+    // The pauses are the event loop's: the window keeps painting and the port's last bytes
+    // are still taken up while it waits, but the user's clicks start nothing new.
+    exiting_ = true;
+    link_->BeginExit();
+    QTimer::singleShot(200, this, [this] { ExitAfterFirstPause(); });
+}
+
+void CBMSDlg::ExitAfterFirstPause() {
+    link_->CloseForExit();
+    QTimer::singleShot(100, this, [this] { OnOK(); });
 }
 
 void CBMSDlg::OnOK() {
-    // The window ends at once; its destructor joins the workers before the port goes.
-    autoReadTimer_.stop();
-    watchdogTimer_.stop();
-    EndAdapterWait();
-    cycleEndTimer_.stop();
-    runner_.StopCycle();
+    // The window ends at once; a cycle still sending stops, and the port closes with the
+    // window object.
+    exiting_ = true;
+    link_->End();
     done(QDialog::Accepted);
+    if (observer_ != nullptr) {
+        observer_->Closed();
+    }
 }
 
 void CBMSDlg::reject() {
@@ -191,22 +179,6 @@ void CBMSDlg::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-bool CBMSDlg::event(QEvent* event) {
-    if (event->type() == WM_FRAME_RECEIVED) {
-        OnFrameReceived(static_cast<FrameEvent*>(event)->frame());
-        return true;
-    }
-    if (event->type() == WM_DEVICE_LOST) {
-        OnDeviceLostEvent(static_cast<DeviceLostEvent*>(event)->session());
-        return true;
-    }
-    if (event->type() == WM_CYCLE_SENT) {
-        OnCycleRequestsSent();
-        return true;
-    }
-    return QDialog::event(event);
 }
 
 void CBMSDlg::showEvent(QShowEvent* event) {
@@ -237,21 +209,6 @@ void CBMSDlg::paintEvent(QPaintEvent*) {
     const QRect client = rect();
     painter.fillRect(client, frameColour);
     painter.fillRect(client.adjusted(10, 0, -10, -10), backgroundColour);
-}
-
-void CBMSDlg::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == autoReadTimer_.timerId()) {
-        OnTimer(1);
-    } else if (event->timerId() == watchdogTimer_.timerId()) {
-        OnTimer(2);
-    } else if (event->timerId() == adapterSearchTimer_.timerId()) {
-        LookForAdapter();
-    } else if (event->timerId() == cycleEndTimer_.timerId()) {
-        cycleEndTimer_.stop();
-        PollCycleEnd();
-    } else {
-        QDialog::timerEvent(event);
-    }
 }
 
 void CBMSDlg::ShowIntervalControls(bool show) {

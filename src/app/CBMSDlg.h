@@ -1,17 +1,14 @@
 #pragma once
 
-// The main window: owns the serial port service, the battery record, the frame assembler
-// and the link state, and every user action and timer of the program arrives here.
+// The main window: owns the battery record and the link controller (its port session), and
+// every user action and timer of the program arrives here.
 
-#include <QBasicTimer>
 #include <QDialog>
-#include <QEvent>
 #include <QFont>
 #include <QImage>
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,18 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "app/LinkController.h"
 #include "app/StaleMarks.h"
+#include "app/WindowObserver.h"
 #include "data/BatteryData.h"
 #include "data/BatteryDisplay.h"
 #include "data/Clock.h"
 #include "history/Recorder.h"
-#include "link/CycleEnd.h"
-#include "link/FrameAssembler.h"
-#include "link/LinkState.h"
-#include "link/ReadCycle.h"
-#include "link/ReceivePath.h"
+#include "port/PortSession.h"
 #include "serial/AdapterMatch.h"
-#include "serial/CComPort.h"
+#include "serial/PortOpener.h"
 #include "trends/TrendsView.h"
 
 class QCheckBox;
@@ -50,19 +45,12 @@ class HistoryTrendsSource;
 class UpDownControl;
 class WindowSurface;
 
-// Posted by the receive path for each accepted frame; carries a copy of the frame.
-inline const QEvent::Type WM_FRAME_RECEIVED = static_cast<QEvent::Type>(QEvent::User + 0x101);
-// Posted by the port's line-event callback when the device went away.
-inline const QEvent::Type WM_DEVICE_LOST = static_cast<QEvent::Type>(QEvent::User + 0x102);
-// Posted by a cycle's worker once its last request has gone out.
-inline const QEvent::Type WM_CYCLE_SENT = static_cast<QEvent::Type>(QEvent::User + 0x103);
-
 inline const QColor backgroundColour(181, 207, 232);
 inline const QColor frameColour(214, 228, 243);
 // The text of a value that the last read cycle left unanswered.
 inline const QColor staleTextColour(128, 128, 128);
 
-class CBMSDlg final : public QDialog, public BatteryDisplay {
+class CBMSDlg final : public QDialog, public BatteryDisplay, private LinkWindow {
 public:
     // Seams, so that tests see what a user would and nothing leaves the machine.
     // Called with the built box instead of running it; the default runs it modally.
@@ -72,7 +60,9 @@ public:
     using SaveFileChooser = std::function<QString(QWidget* parent, const QString& proposed)>;
 
     // extraPorts: paths listed beside the system's ports (--port, the demo board).
-    explicit CBMSDlg(std::vector<std::string> extraPorts = {}, QWidget* parent = nullptr);
+    // opener: the process's port opener; none gives the window one of its own.
+    explicit CBMSDlg(std::vector<std::string> extraPorts = {}, PortOpener* opener = nullptr,
+                     QWidget* parent = nullptr);
     ~CBMSDlg() override;
 
     // Lists the ports and chooses portText as if the user had, without any link shutdown.
@@ -85,6 +75,10 @@ public:
     void SetUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
     void SetSaveFileChooser(SaveFileChooser chooser) { saveFileChooser_ = std::move(chooser); }
     void SetClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &systemClock_; }
+    // The link's pacing and rests, from the next open (the default is the board's).
+    void SetLinkTimings(port::SessionTimings timings);
+    // One follower of the window's link and messages; none to stop.
+    void SetObserver(WindowObserver* observer) { observer_ = observer; }
     // Records every reading in the file at path (or says once why it cannot); without a
     // call nothing is recorded. createFolders: the default file's folders are made.
     // allowNetworkFileSystem: the user named a file on NFS or SMB/CIFS and means it.
@@ -96,7 +90,7 @@ public:
     void SetTrendsFactory(trends::TrendsFactory factory) { trendsFactory_ = std::move(factory); }
 
     // Every message of the window goes through here: modal, one OK button, no icon.
-    void ShowMessage(const QString& text);
+    void ShowMessage(const QString& text) override;
 
     // Handlers of the message table.
     void OnReadData();
@@ -110,29 +104,25 @@ public:
     void OnWebLinkClick(const QString& target);
     void OnMailLinkClick(const QString& target);
     void OnTimer(int timerId);
-    void OnFrameReceived(const std::vector<std::uint8_t>& frame);
     void OnPaint();
     void OnOK();
 
-    // The link.
+    // The link. OpenLink starts opening the chosen port and is false, with its message, when
+    // none is chosen; "Serial ports open failure." comes when the open ends in failure.
     bool OpenLink();
     void StartCycle();
     void StopCycle();
     void ShutdownLink();
     void FillPortList();
     // Every read cycle ends here, once, however it ended.
-    void OnCycleEnded(const CycleOutcome& outcome);
+    void OnCycleEnded(const port::EndedCycle& cycle);
     // Keeps the reading of an ended cycle in the history file.
-    void RecordReading(const CycleOutcome& outcome);
+    void RecordReading(const port::EndedCycle& cycle);
     void StartRecorder();
     // The watchdog counts stale requests while the user looks at this window or its Trends.
-    bool WatchedByUser() const;
-    // The port's device went away (an unplugged adapter).
-    void OnDeviceLost();
+    bool WatchedByUser() const override;
     // While auto read waits for a lost adapter: reopens it when it is back.
     void LookForAdapter();
-    // What the port's line-event callback does, from any thread; for tests of a loss.
-    void SimulateLineEvent(int event);
 
     // Drawing straight onto the window surface.
     void DrawLamp(int lamp, std::uint8_t state) override;
@@ -148,32 +138,18 @@ public:
     // fromRedraw: a text that cannot be encoded draws nothing and says nothing.
     void DrawBarcode(const std::string& text, bool fromRedraw = false);
     void RedrawAll();
-    void ResetBatteryData();
+    void ResetBatteryData() override;
 
-    // For tests and screen readers: a control by its number, or by caption when unnumbered.
-    QWidget* control(int id) const;
+    // The record the window shows; the date record dialog and the log read it.
     CBatteryData& record() { return record_; }
-    LinkState& link() { return link_; }
-    CComPort& port() { return port_; }
-    CycleRunner& cycles() { return runner_; }
-    const CycleTracker& cycleTracker() const { return cycle_; }
-    std::uint64_t cyclesEnded() const { return cyclesEnded_; }
-    const std::optional<CycleOutcome>& lastEndedCycle() const { return lastEndedCycle_; }
-    const StaleMarks& staleMarks() const { return staleMarks_; }
     // Whether readings are recorded (a history file is set).
     bool recording() const { return historyPath_.has_value(); }
     // Null until "Trends" was first clicked.
     trends::TrendsView* trendsView() const { return trends_; }
-    bool waitingForAdapter() const { return waitingForAdapter_; }
-    // The adapter as the system listed it when it was last opened.
-    const PortDescription& adapter() const { return adapter_; }
     const QImage& surfaceLayer() const;
-    int autoReadInterval() const { return autoReadInterval_; }
+    int autoReadInterval() const { return link_->AutoReadInterval(); }
     const std::string& selectedPortText() const { return selectedPortText_; }
     int selectedPortIndex() const { return selectedPortIndex_; }
-    bool autoReadRunning() const { return autoReadTimer_.isActive(); }
-    bool watchdogRunning() const { return watchdogTimer_.isActive(); }
-    std::uint64_t framesDecoded() const { return framesDecoded_; }
     const QFont& cellTextFont() const { return cellTextFont_; }
     const QFont& titleFont() const { return titleFont_; }
     const QFont& serialLabelFont() const { return serialLabelFont_; }
@@ -185,56 +161,54 @@ public:
     void reject() override;  // Escape, the close box: the exit sequence
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     void BuildControls();  // DialogLayout.cpp
     void MakeFonts();
     void WireControls();
     void ShowIntervalControls(bool show);
-    int IntervalFromBox() const;
+    // A control by its number in the template.
+    QWidget* control(int id) const;
     void PaintLampColour(int lamp, QRgb colour);
     QImage CellPicture(int number);
 
-    // What the port's callbacks get as their user pointer. The session tells a loss of the
-    // port open now from one of a port closed since.
-    struct PortUser {
-        CBMSDlg* window;
-        ReceiveTarget* target;
-        std::atomic<std::uint64_t> session{0};
-    };
-    static void OnPortReceive(void* user, const std::uint8_t* bytes, std::size_t count);
-    static void OnPortLineEvent(void* user, int event);
-    // Opens the port the list shows as listText, silently; true when it is open.
-    bool OpenPort(const std::string& listText);
-    void OnDeviceLostEvent(std::uint64_t session);
-    // Closes the port and clears the displays, as a shutdown does, whatever portOpen says.
-    void CloseLinkAndReset();
-    void OnCycleRequestsSent();
-    void PollCycleEnd();
-    void EndCycleWithLink();
-    void WaitForAdapter();
-    void EndAdapterWait();
-    void ChoosePortQuietly(const std::string& listText);
-    void OnValueAnswered(std::uint8_t code);
+    // What the link controller asks of the window.
+    const std::string& SelectedPortText() const override { return selectedPortText_; }
+    bool AutoReadTicked() const override;
+    void UntickAutoRead() override;
+    int IntervalFromBox() const override;
+    void ShowAdapterWait(const std::string& portText) override;
+    void ChoosePortQuietly(const std::string& listText) override;
+    std::vector<PortDescription> PresentPorts() const override { return portLister_(); }
+    const std::vector<PortDescription>& ListedPorts() const override { return listedPorts_; }
+    // Lists the system's ports and the extra ones in the port list, silently.
+    void ListPorts();
+    void ValueAnswered(std::uint8_t code) override;
+    void CycleStarted() override { recordClearedInCycle_ = false; }
+    void CycleEnded(const port::EndedCycle& cycle) override { OnCycleEnded(cycle); }
+    void LinkChanged() override;
+
     void ShowStaleMarks();
     void ShowValueMark(int control);
+    // The exit sequence's steps after each of its pauses.
+    void ExitAfterFirstPause();
 
-    // Lifetime order matters: the runner's workers write to the port, the link and the
-    // cycle tracker, and the port's reader feeds the assembler and the link, so these go in
-    // reverse.
-    LinkState link_;
-    CycleTracker cycle_;
-    FrameAssembler assembler_;
-    ReceiveTarget receiveTarget_{};
-    PortUser portUser_{this, &receiveTarget_};
-    CComPort port_;
-    CycleRunner runner_;
+    // The session decodes into the record and draws through this window; a clock that
+    // follows SetClock is what it reads the time from.
+    class FollowingClock final : public Clock {
+    public:
+        explicit FollowingClock(const Clock* const& clock) : clock_(clock) {}
+        std::int64_t Now() const override { return clock_->Now(); }
+        int TimeZoneBiasMinutes() const override { return clock_->TimeZoneBiasMinutes(); }
+
+    private:
+        const Clock* const& clock_;
+    };
+
     CBatteryData record_;
 
     StaleMarks staleMarks_;
@@ -251,31 +225,22 @@ private:
     std::unique_ptr<HistoryTrendsSource> trendsSource_;
     trends::TrendsFactory trendsFactory_;
     trends::TrendsView* trends_ = nullptr;  // owned by this window as a Qt child
-    std::uint64_t cyclesEnded_ = 0;
-    std::optional<CycleOutcome> lastEndedCycle_;
-    std::uint64_t portSession_ = 0;
-    PortDescription adapter_;
-    bool waitingForAdapter_ = false;
     PortLister portLister_;
+    std::vector<PortDescription> listedPorts_;  // as the port list was last filled
 
     SystemClock systemClock_;
     const Clock* clock_ = &systemClock_;
+    FollowingClock followingClock_{clock_};
     std::vector<std::string> extraPorts_;
     std::string selectedPortText_;
     int selectedPortIndex_ = -1;
-    int autoReadInterval_ = 5000;
     bool redrawing_ = false;
     std::array<std::int32_t, CBatteryData::kCellCount> drawnVoltage_{};
     std::array<bool, CBatteryData::kCellCount> cellShownStale_{};
-    std::uint64_t framesDecoded_ = 0;
     bool activatedOnce_ = false;
     bool surfaceWatched_ = false;
-
-    QBasicTimer autoReadTimer_;       // timer 1
-    QBasicTimer watchdogTimer_;       // timer 2
-    QBasicTimer adapterSearchTimer_;  // while waiting for a lost adapter
-    QBasicTimer cycleEndTimer_;       // at the running cycle's answer deadline
-    std::optional<CycleTracker::SteadyTime> cycleEndDeadline_;
+    bool exiting_ = false;
+    WindowObserver* observer_ = nullptr;
 
     QFont dialogFont_;
     QFont titleFont_;
@@ -302,6 +267,10 @@ private:
     MessageHook messageHook_;
     UrlOpener urlOpener_;
     SaveFileChooser saveFileChooser_;
+
+    // Last: its session decodes into the record and draws on the controls above, and what
+    // it reports at its end still finds them.
+    std::unique_ptr<LinkController> link_;
 };
 
 // Fonts Verdana and Arial are not free to install; their metric twins stand in.

@@ -8,6 +8,10 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
 #include "app/Controls.h"
@@ -135,6 +139,86 @@ constexpr TemplateEntry kTemplate[] = {
     {83, 1050, Kind::Button, "Date Record", 247, 289, 74, 18},
     {84, 1055, Kind::MailLink, "", 209, 370, 69, 9},
 };
+
+struct ControlName {
+    std::string object;      // what tests and tools find it by
+    std::string accessible;  // what a screen reader says
+};
+
+// A control is called by its caption; a value box, a lamp or a list by the label beside it,
+// and that label takes " label" after its text so that both can be found.
+ControlName NameOf(const TemplateEntry& entry) {
+    static const std::map<int, std::string> kByLabel = {
+        {1004, "Temperature Error"},
+        {1008, "OVPF"},
+        {1003, "Bad Cell"},
+        {1009, "Charge MOSFET fail"},
+        {1000, "Over Temperature"},
+        {1005, "Under Temperature"},
+        {1002, "Over Voltage"},
+        {1007, "Under Voltage"},
+        {1001, "Over Current Charge"},
+        {1006, "Over Current Discharge"},
+        {1023, "Pack Voltage"},
+        {1024, "Current"},
+        {1025, "Cycle Count"},
+        {1026, "Full Charge Capacity"},
+        {1027, "Capacity Left"},
+        {1028, "State Of Charge"},
+        {1029, "State Of Health"},
+        {1030, "Max. Charge Interval"},
+        {1031, "Temperature"},
+        {1032, "Battery S/N"},
+        {1035, "BMS"},
+        {1036, "Port"},
+        {1038, "Interval"},
+        {1040, "Interval Up Down"},
+        {1052, "Web Site"},
+        {1055, "Mail"},
+    };
+    static const std::set<std::string> kLabelsOfControls = {"Temperature Error",
+                                                            "OVPF",
+                                                            "Bad Cell",
+                                                            "Charge MOSFET fail",
+                                                            "Over Temperature",
+                                                            "Under Temperature",
+                                                            "Over Voltage",
+                                                            "Under Voltage",
+                                                            "Over Current Charge",
+                                                            "Over Current Discharge",
+                                                            "Pack Voltage",
+                                                            "Current",
+                                                            "Cycle Count",
+                                                            "Full Charge Capacity",
+                                                            "Capacity Left",
+                                                            "State Of Charge",
+                                                            "State Of Health",
+                                                            "Max. Charge Interval",
+                                                            "Temperature",
+                                                            "Battery S/N:",
+                                                            "BMS:",
+                                                            "Port:"};
+    const std::string text = entry.text;
+    if (entry.kind == Kind::Lamp) {
+        const std::string& label = kByLabel.at(entry.id);
+        return {label + " lamp", label};
+    }
+    if (const auto it = kByLabel.find(entry.id); it != kByLabel.end()) {
+        return {it->second, it->second};
+    }
+    if (entry.id >= 1012 && entry.id <= 1021) {
+        return {"Cell " + text, "Cell " + text};
+    }
+    if (kLabelsOfControls.count(text) != 0) {
+        const std::string plain = text.back() == ':' ? text.substr(0, text.size() - 1) : text;
+        return {plain + " label", text};
+    }
+    if (text.empty()) {
+        const std::string order = "#" + std::to_string(entry.order);
+        return {order, std::string()};
+    }
+    return {text, text};
+}
 
 // A font whose letters fill a cell of the given height, as the window's fonts are given.
 QFont FontForCellHeight(const QString& family, int cellHeight, QFont::Weight weight) {
@@ -326,11 +410,9 @@ void CBMSDlg::BuildControls() {
                 break;
             }
         }
-        const QString name = entry.id != 0
-                                 ? QString::number(entry.id)
-                                 : (text.isEmpty() ? QString("#%1").arg(entry.order) : text);
-        widget->setObjectName(name);
-        widget->setAccessibleName(name);
+        const ControlName name = NameOf(entry);
+        widget->setObjectName(QString::fromUtf8(name.object));
+        widget->setAccessibleName(QString::fromUtf8(name.accessible));
         if (entry.id != 0) {
             controls_[entry.id] = widget;
         }
@@ -356,6 +438,16 @@ void CBMSDlg::BuildControls() {
     trendsButton_->setAccessibleName("Trends");
     setTabOrder(readDataButton_, trendsButton_);
     setTabOrder(trendsButton_, saveDataButton_);
+
+    // A screen reader says a value box's label with it.
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        const QString name = label->objectName();
+        if (name.endsWith(" label")) {
+            if (auto* named = findChild<QWidget*>(name.chopped(6), Qt::FindDirectChildrenOnly)) {
+                label->setBuddy(named);
+            }
+        }
+    }
 
     surface_ = new WindowSurface(QSize(kClientWidth, kClientHeight), this);
     surface_->setObjectName("surface");

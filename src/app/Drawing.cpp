@@ -159,7 +159,7 @@ void CBMSDlg::RedrawAll() {
     redrawing_ = false;
 }
 
-void CBMSDlg::OnValueAnswered(std::uint8_t code) {
+void CBMSDlg::ValueAnswered(std::uint8_t code) {
     const bool wasStale = staleMarks_.IsStale(code);
     staleMarks_.Answered(code, clock_->Now());
     if (wasStale) {
@@ -171,6 +171,9 @@ void CBMSDlg::OnValueAnswered(std::uint8_t code) {
                 ShowValueMark(source.control);
             }
         }
+    }
+    if (observer_ != nullptr) {
+        observer_->ValueAnswered(code);
     }
 }
 
@@ -237,7 +240,6 @@ void CBMSDlg::ResetBatteryData() {
         SetControlText(id, std::string());
     }
     bms::SetSerialNumber(record_, *this, std::string());
-    assembler_.Reset();
     redrawing_ = false;
 }
 

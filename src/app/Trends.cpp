@@ -94,9 +94,9 @@ void CBMSDlg::StartRecorder() {
     recorder_->Start();
 }
 
-void CBMSDlg::RecordReading(const CycleOutcome& outcome) {
+void CBMSDlg::RecordReading(const port::EndedCycle& cycle) {
     // A cycle the board answered nothing in is no reading of the pack.
-    if (!historyPath_ || outcome.answered.empty() || recordClearedInCycle_) {
+    if (!historyPath_ || cycle.outcome.answered.empty() || recordClearedInCycle_) {
         return;
     }
     if (!*historyPath_) {
@@ -112,7 +112,7 @@ void CBMSDlg::RecordReading(const CycleOutcome& outcome) {
     if (!recorder_) {
         StartRecorder();
     }
-    recorder_->Submit(history::TakeReading(record_, outcome, PortToOpen(selectedPortText_)));
+    recorder_->Submit(cycle.reading);
 }
 
 bool CBMSDlg::WatchedByUser() const {

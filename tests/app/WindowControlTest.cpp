@@ -17,8 +17,8 @@
 namespace bms::app::test {
 namespace {
 
-QPushButton* Button(WindowHarness& window, int id) {
-    return qobject_cast<QPushButton*>(window.control(id));
+QPushButton* Button(WindowHarness& window, const char* name) {
+    return qobject_cast<QPushButton*>(window.control(name));
 }
 
 // A window with a link open to an extended board, after one full reading.
@@ -30,25 +30,24 @@ struct OpenLink {
         EXPECT_TRUE(window.dlg().SelectPortAtStart(board->PortPath()));
         window.dlg().OnReadData();
         EXPECT_TRUE(
-            WaitUntil([this] { return !window.dlg().record().m_deviceName.empty(); }, 5000));
-        EXPECT_TRUE(window.dlg().link().portOpen);
+            WaitUntil([this] { return !ControlText(window.dlg(), "BMS").isEmpty(); }, 5000));
+        EXPECT_TRUE(window.watch.link.portOpen);
     }
 };
 
 TEST(WindowControls, PortDropDownWithALinkOpenLeavesItOpen) {
     OpenLink open;
     CBMSDlg& dlg = open.window.dlg();
-    auto* list = qobject_cast<QComboBox*>(dlg.control(1036));
+    auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
     const int index = dlg.selectedPortIndex();
     list->showPopup();
     QTest::qWait(20);
     list->hidePopup();
     QTest::qWait(20);
-    EXPECT_TRUE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.port().IsOpen());
+    EXPECT_TRUE(open.window.watch.link.portOpen);
     EXPECT_EQ(dlg.selectedPortIndex(), index);
     EXPECT_EQ(list->currentText().toStdString(), open.board->PortPath());
-    EXPECT_FALSE(dlg.record().m_deviceName.empty());
+    EXPECT_FALSE(ControlText(dlg, "BMS").isEmpty());
     EXPECT_TRUE(open.window.messages.empty());
 }
 
@@ -56,7 +55,7 @@ TEST(WindowControls, ChoosingAPortAndRefillingTheList) {
     auto board = StartBoard(sim::ExtendedProfile());
     WindowHarness window({board->PortPath()});
     CBMSDlg& dlg = window.dlg();
-    auto* list = qobject_cast<QComboBox*>(dlg.control(1036));
+    auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
     EXPECT_EQ(list->count(), 0);  // filled only when dropped down
     dlg.FillPortList();
     // Nothing is chosen until the user chooses.
@@ -79,18 +78,22 @@ TEST(WindowControls, ClosingWithAPortOpen) {
         std::function<void(WindowHarness&)> close;
     } ways[] = {
         {"Escape", [](WindowHarness& w) { QTest::keyClick(&w.dlg(), Qt::Key_Escape); }},
-        {"Exit", [](WindowHarness& w) { QTest::mouseClick(Button(w, 1044), Qt::LeftButton); }},
+        {"Exit", [](WindowHarness& w) { QTest::mouseClick(Button(w, "Exit"), Qt::LeftButton); }},
         {"close box", [](WindowHarness& w) { w.dlg().close(); }},
     };
     for (const auto& way : ways) {
         OpenLink open;
         CBMSDlg& dlg = open.window.dlg();
+        const WindowWatch& watch = open.window.watch;
         way.close(open.window);
+        // The exit sequence's pauses (200 ms and 100 ms) no longer hold the window's thread.
+        EXPECT_TRUE(dlg.isVisible()) << way.how;
+        ASSERT_TRUE(WaitUntil([&] { return watch.closed; }, 3000)) << way.how;
         EXPECT_FALSE(dlg.isVisible()) << way.how;
         EXPECT_EQ(dlg.result(), QDialog::Accepted) << way.how;
-        EXPECT_FALSE(dlg.port().IsOpen()) << way.how;
-        EXPECT_FALSE(dlg.link().portOpen) << way.how;
-        EXPECT_FALSE(dlg.watchdogRunning()) << way.how;
+        EXPECT_FALSE(watch.link.portOpen) << way.how;
+        EXPECT_FALSE(watch.link.opening) << way.how;
+        EXPECT_FALSE(watch.link.watchdog) << way.how;
         EXPECT_TRUE(open.window.messages.empty()) << way.how;
     }
 }
@@ -101,18 +104,19 @@ TEST(WindowControls, EnterEndsTheWindowUnlessAButtonHasTheFocus) {
         WindowHarness window({board->PortPath()});
         CBMSDlg& dlg = window.dlg();
         dlg.SelectPortAtStart(board->PortPath());
-        qobject_cast<QCheckBox*>(dlg.control(1037))->click();
-        auto* interval = dlg.control(1038);
+        qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
+        auto* interval = Find(dlg, "Interval");
         ASSERT_TRUE(interval->isVisible());
         interval->setFocus();
         QTest::keyClick(interval, Qt::Key_Return);
         EXPECT_FALSE(dlg.isVisible());
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
-        EXPECT_FALSE(dlg.autoReadRunning());
+        EXPECT_TRUE(window.watch.closed);
+        EXPECT_FALSE(window.watch.link.autoRead);
     }
     {
         WindowHarness window;
-        auto* check = window.control(1037);
+        auto* check = Find(window.dlg(), "Auto Read");
         check->setFocus();
         QTest::keyClick(check, Qt::Key_Enter);
         EXPECT_FALSE(window.dlg().isVisible());
@@ -121,7 +125,7 @@ TEST(WindowControls, EnterEndsTheWindowUnlessAButtonHasTheFocus) {
     {
         // Enter on "SaveData" clicks it; the cancelled save dialog leaves the window open.
         WindowHarness window;
-        auto* save = Button(window, 1042);
+        auto* save = Button(window, "SaveData");
         save->setFocus();
         QTest::keyClick(save, Qt::Key_Return);
         EXPECT_TRUE(window.dlg().isVisible());
@@ -129,20 +133,21 @@ TEST(WindowControls, EnterEndsTheWindowUnlessAButtonHasTheFocus) {
     }
 }
 
-TEST(WindowControls, EnterWithACycleRunningJoinsItBeforeThePortGoes) {
+TEST(WindowControls, EnterWithACycleRunningEndsItBeforeThePortGoes) {
     OpenLink open;
     CBMSDlg& dlg = open.window.dlg();
     dlg.OnReadData();
-    ASSERT_TRUE(dlg.cycles().AnyRunning());
-    QTest::keyClick(dlg.control(1023), Qt::Key_Return);
+    ASSERT_TRUE(open.window.watch.link.sending);
+    QTest::keyClick(Find(dlg, "Pack Voltage"), Qt::Key_Return);
     EXPECT_FALSE(dlg.isVisible());
+    EXPECT_FALSE(open.window.watch.link.autoRead);
     // The window object then goes with a cycle under way; the sanitizers watch this.
 }
 
 TEST(WindowControls, LinksOpenOnlyTheirOwnTargets) {
     WindowHarness window;
-    auto* web = window.control(1052);
-    auto* mail = window.control(1055);
+    auto* web = Find(window.dlg(), "Web Site");
+    auto* mail = Find(window.dlg(), "Mail");
     EXPECT_EQ(qobject_cast<QLabel*>(web)->text(), QString::fromUtf8(webSiteAddress));
     EXPECT_EQ(qobject_cast<QLabel*>(mail)->text(), QString::fromUtf8(mailAddress));
     QTest::mouseClick(web, Qt::LeftButton);
@@ -158,6 +163,8 @@ TEST(WindowControls, LinksOpenOnlyTheirOwnTargets) {
 TEST(WindowControls, MessagesAreModalBoxesOwnedByTheWindow) {
     EnsureApplication();
     CBMSDlg dlg;
+    WindowWatch watch;
+    dlg.SetObserver(&watch);
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     QString seen;
@@ -175,28 +182,34 @@ TEST(WindowControls, MessagesAreModalBoxesOwnedByTheWindow) {
     });
     dlg.OnReadData();  // no port chosen
     EXPECT_EQ(seen, "Please select port.");
-    EXPECT_FALSE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.watchdogRunning());  // started before the port is looked at
+    EXPECT_FALSE(watch.link.portOpen);
+    EXPECT_FALSE(watch.link.opening);
+    EXPECT_TRUE(watch.link.watchdog);  // started before the port is looked at
 }
 
 TEST(WindowControls, PortThatCannotBeOpened) {
     WindowHarness window({"/dev/does-not-exist-bms"});
     CBMSDlg& dlg = window.dlg();
     ASSERT_TRUE(dlg.SelectPortAtStart("/dev/does-not-exist-bms"));
+    // The open ends on the opener's thread; the message comes when it has failed.
     dlg.OnReadData();
+    ASSERT_TRUE(WaitUntil([&] { return window.messages.size() == 1; }, 3000));
     dlg.OnReadData();  // tried again: no cycle was started, so nothing is busy
+    ASSERT_TRUE(WaitUntil([&] { return window.messages.size() == 2; }, 3000));
     EXPECT_EQ(window.messages, (std::vector<std::string>{"Serial ports open failure.",
                                                          "Serial ports open failure."}));
-    EXPECT_FALSE(dlg.link().cycleBusy);
-    EXPECT_FALSE(dlg.cycles().AnyRunning());
+    EXPECT_FALSE(window.watch.link.cycleBusy);
+    EXPECT_FALSE(window.watch.link.sending);
+    EXPECT_FALSE(window.watch.link.portOpen);
+    EXPECT_TRUE(window.watch.cycles.empty());
 }
 
 TEST(WindowControls, IntervalBoxAndItsUpDown) {
     WindowHarness window({"/dev/null-port-for-interval"});
     CBMSDlg& dlg = window.dlg();
     dlg.SelectPortAtStart("/dev/null-port-for-interval");
-    auto* box = qobject_cast<QLineEdit*>(dlg.control(1038));
-    auto* check = qobject_cast<QCheckBox*>(dlg.control(1037));
+    auto* box = qobject_cast<QLineEdit*>(Find(dlg, "Interval"));
+    auto* check = qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"));
     const struct {
         const char* text;
         int interval;
@@ -206,22 +219,23 @@ TEST(WindowControls, IntervalBoxAndItsUpDown) {
         box->setText(c.text);
         check->click();
         EXPECT_EQ(dlg.autoReadInterval(), c.interval) << c.text;
-        EXPECT_TRUE(dlg.autoReadRunning());
-        EXPECT_TRUE(dlg.watchdogRunning());
-        EXPECT_FALSE(dlg.control(1041)->isVisible());
-        EXPECT_TRUE(dlg.control(1045)->isVisible());
+        EXPECT_TRUE(window.watch.link.autoRead);
+        EXPECT_TRUE(window.watch.link.watchdog);
+        EXPECT_FALSE(Find(dlg, "ReadData")->isVisible());
+        EXPECT_TRUE(Find(dlg, "Sec")->isVisible());
         // Ticking reads nothing and opens nothing.
-        EXPECT_FALSE(dlg.link().portOpen);
+        EXPECT_FALSE(window.watch.link.portOpen);
+        EXPECT_FALSE(window.watch.link.opening);
         check->click();
-        EXPECT_FALSE(dlg.autoReadRunning());
-        EXPECT_FALSE(dlg.watchdogRunning());
-        EXPECT_TRUE(dlg.control(1041)->isVisible());
-        EXPECT_FALSE(dlg.control(1038)->isVisible());
+        EXPECT_FALSE(window.watch.link.autoRead);
+        EXPECT_FALSE(window.watch.link.watchdog);
+        EXPECT_TRUE(Find(dlg, "ReadData")->isVisible());
+        EXPECT_FALSE(Find(dlg, "Interval")->isVisible());
     }
     // The up-down steps from what the box shows, within 3 to 100.
     check->click();
-    auto* up = dlg.control(1040)->findChild<QWidget*>("up");
-    auto* down = dlg.control(1040)->findChild<QWidget*>("down");
+    auto* up = Find(dlg, "Interval Up Down")->findChild<QWidget*>("up");
+    auto* down = Find(dlg, "Interval Up Down")->findChild<QWidget*>("down");
     box->setText("99");
     QTest::mouseClick(up, Qt::LeftButton);
     QTest::mouseClick(up, Qt::LeftButton);
@@ -236,12 +250,12 @@ TEST(WindowControls, IntervalBoxAndItsUpDown) {
 
 TEST(WindowControls, AutoReadWithoutAPortUnticks) {
     WindowHarness window;
-    auto* check = qobject_cast<QCheckBox*>(window.control(1037));
+    auto* check = qobject_cast<QCheckBox*>(Find(window.dlg(), "Auto Read"));
     check->click();
     EXPECT_EQ(window.messages, std::vector<std::string>{"Please select port."});
     EXPECT_FALSE(check->isChecked());
-    EXPECT_FALSE(window.dlg().autoReadRunning());
-    EXPECT_TRUE(window.control(1041)->isVisible());
+    EXPECT_FALSE(window.watch.link.autoRead);
+    EXPECT_TRUE(Find(window.dlg(), "ReadData")->isVisible());
 }
 
 TEST(WindowControls, StartOptions) {

@@ -16,8 +16,8 @@ namespace {
 
 using bms::test::TempFolder;
 
-bool CycleDone(CBMSDlg& dlg, std::uint64_t cycles) {
-    return dlg.cyclesEnded() >= cycles && !dlg.cycles().AnyRunning();
+bool CycleDone(const WindowWatch& watch, std::uint64_t cycles) {
+    return watch.cyclesEnded() >= cycles && !watch.link.sending;
 }
 
 std::string FileBytes(const std::string& path) {
@@ -39,7 +39,7 @@ TEST(WindowHistory, EachEndedCycleIsRecordedWithWhatTheWindowShows) {
     dlg.SetHistoryFile(path, true);
     for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
         dlg.OnReadData();
-        ASSERT_TRUE(WaitUntil([&] { return CycleDone(dlg, cycle); }, 8000));
+        ASSERT_TRUE(WaitUntil([&] { return CycleDone(window.watch, cycle); }, 8000));
     }
     // Committed on the recorder's thread, within about a second.
     auto store = history::HistoryStore::Open(path);
@@ -60,7 +60,7 @@ TEST(WindowHistory, EachEndedCycleIsRecordedWithWhatTheWindowShows) {
     for (std::size_t k = 0; k < last.cells.size(); ++k) {
         EXPECT_EQ(last.cells[k], dlg.record().m_cellVoltage[k]) << k;
     }
-    EXPECT_EQ(last.packVoltage, ControlText(dlg, 1023).toInt());
+    EXPECT_EQ(last.packVoltage, ControlText(dlg, "Pack Voltage").toInt());
 }
 
 TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
@@ -80,7 +80,7 @@ TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
         dlg.SetHistoryFile(c.path, c.createFolders);
         for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
             dlg.OnReadData();
-            ASSERT_TRUE(WaitUntil([&] { return CycleDone(dlg, cycle); }, 8000));
+            ASSERT_TRUE(WaitUntil([&] { return CycleDone(window.watch, cycle); }, 8000));
             // The recorder's thread tries the file and says why it cannot.
             ASSERT_TRUE(WaitUntil([&] { return !window.messages.empty(); }, 8000));
         }
@@ -88,8 +88,8 @@ TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
         EXPECT_EQ(window.messages[0].rfind("The history file cannot be written: " + c.path, 0), 0u)
             << window.messages[0];
         // The second reading was shown all the same.
-        EXPECT_EQ(ControlText(dlg, 1032).toStdString(), pack.serialNumber);
-        EXPECT_EQ(dlg.framesDecoded(), 66u);
+        EXPECT_EQ(ControlText(dlg, "Battery S/N").toStdString(), pack.serialNumber);
+        EXPECT_EQ(window.watch.answered.size(), 66u);
     }
     EXPECT_EQ(FileBytes(notADatabase), "not a history, and it stays as it is\n");
     EXPECT_FALSE(std::filesystem::exists(folder.File("missing")));

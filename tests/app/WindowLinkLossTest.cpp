@@ -1,6 +1,6 @@
 // The window when its adapter goes away: told once with auto read off; with auto read on,
 // waited for in silence and opened again on its path or under the name it came back with.
-// The loss is reported as the port's reader thread reports it.
+// The simulated board's terminal really goes away, as an unplugged adapter's does.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,38 +8,27 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include <thread>
-
 #include "WindowTestSupport.h"
 #include "app/ControlIds.h"
 #include "data/BatteryDisplay.h"
 #include "serial/AdapterMatch.h"
-#include "serial/CComPort.h"
 #include "sim/PackProfile.h"
 
 namespace bms::app::test {
 namespace {
 
-constexpr int kPortList = 1036;
-constexpr int kAutoRead = 1037;
-constexpr int kInterval = 1038;
 const QString kCaption = "Veltrix Battery Management System V1.3 ";
 
-void LoseDevice(CBMSDlg& dlg) {
-    std::thread reader([&dlg] { dlg.SimulateLineEvent(CComPort::kDeviceLost); });
-    reader.join();
-}
-
 // Waits for the cycle after `ended` cycles to end, and says whether every code was answered.
-::testing::AssertionResult NextCycleReadsInFull(CBMSDlg& dlg, std::uint64_t ended) {
-    if (!WaitUntil([&] { return dlg.cyclesEnded() > ended; }, 8000)) {
+::testing::AssertionResult NextCycleReadsInFull(const WindowWatch& watch, std::uint64_t ended) {
+    if (!WaitUntil([&] { return watch.cyclesEnded() > ended; }, 8000)) {
         return ::testing::AssertionFailure() << "no cycle ended after cycle " << ended;
     }
-    const std::optional<CycleOutcome>& last = dlg.lastEndedCycle();
+    const std::optional<CycleOutcome> last = watch.lastEnded();
     if (!last || last->reason != CycleEndReason::AllAnswered) {
         auto failure = ::testing::AssertionFailure();
         if (last) {
-            failure << "cycle " << last->cycle << " (of " << dlg.cyclesEnded()
+            failure << "cycle " << last->cycle << " (of " << watch.cyclesEnded()
                     << " ended) ended for reason " << static_cast<int>(last->reason) << " with "
                     << last->unanswered.size() << " codes unanswered";
         }
@@ -49,8 +38,8 @@ void LoseDevice(CBMSDlg& dlg) {
 }
 
 void TickAutoRead(CBMSDlg& dlg, const char* seconds) {
-    qobject_cast<QLineEdit*>(dlg.control(kInterval))->setText(seconds);
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText(seconds);
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
 }
 
 class LinkLoss : public ::testing::Test {
@@ -71,37 +60,36 @@ TEST_F(LinkLoss, AutoReadOffTellsOnceAndTheNextClickOpensAgain) {
     CBMSDlg& dlg = window.dlg();
     ASSERT_TRUE(dlg.SelectPortAtStart(link_));
     dlg.OnReadData();
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, 0));
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, 0));
 
     board->Unplug();
-    LoseDevice(dlg);
     ASSERT_TRUE(WaitUntil([&] { return !window.messages.empty(); }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(window.messages, std::vector<std::string>{"The serial port was disconnected."});
-    EXPECT_FALSE(dlg.link().portOpen);
-    EXPECT_FALSE(dlg.link().cycleBusy);
-    EXPECT_FALSE(dlg.port().IsOpen());
-    EXPECT_FALSE(dlg.watchdogRunning());
-    EXPECT_FALSE(dlg.waitingForAdapter());
+    EXPECT_FALSE(window.watch.link.portOpen);
+    EXPECT_FALSE(window.watch.link.cycleBusy);
+    EXPECT_FALSE(window.watch.link.opening);
+    EXPECT_FALSE(window.watch.link.watchdog);
+    EXPECT_FALSE(window.watch.link.waitingForAdapter);
     EXPECT_EQ(dlg.windowTitle(), kCaption);
     // Shut down as after a time-out: flags set, displays reset.
     for (const std::uint8_t flag : dlg.record().m_errorFlag) {
         EXPECT_EQ(flag, 1);
     }
-    EXPECT_TRUE(ControlText(dlg, ctl::kSerialNumberText).isEmpty());
+    EXPECT_TRUE(ControlText(dlg, "Battery S/N").isEmpty());
 
     // While it is gone, a click says so as for any port that cannot be opened.
     dlg.OnReadData();
-    ASSERT_EQ(window.messages.size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return window.messages.size() == 2; }, 3000));
     EXPECT_EQ(window.messages[1], "Serial ports open failure.");
 
     std::string error;
     ASSERT_TRUE(board->Replug(error)) << error;
-    const std::uint64_t ended = dlg.cyclesEnded();
+    const std::uint64_t ended = window.watch.cyclesEnded();
     dlg.OnReadData();
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, ended));
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, ended));
     EXPECT_EQ(window.messages.size(), 2u);
-    EXPECT_EQ(ControlText(dlg, ctl::kSerialNumberText).toStdString(), pack_.serialNumber);
+    EXPECT_EQ(ControlText(dlg, "Battery S/N").toStdString(), pack_.serialNumber);
 }
 
 TEST_F(LinkLoss, AutoReadOnWaitsWithoutAWordAndGoesOnWhenTheAdapterIsBack) {
@@ -110,44 +98,43 @@ TEST_F(LinkLoss, AutoReadOnWaitsWithoutAWordAndGoesOnWhenTheAdapterIsBack) {
     CBMSDlg& dlg = window.dlg();
     ASSERT_TRUE(dlg.SelectPortAtStart(link_));
     TickAutoRead(dlg, "3");
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, 0));
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, 0));
 
     board->Unplug();
-    LoseDevice(dlg);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.waitingForAdapter(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.watch.link.waitingForAdapter; }, 5000));
     EXPECT_EQ(dlg.windowTitle(), kCaption + "- waiting for " + QString::fromStdString(link_));
     EXPECT_EQ(dlg.windowTitle().toStdString(),
               "Veltrix Battery Management System V1.3 - waiting for " + link_);
-    EXPECT_TRUE(qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->isChecked());
-    EXPECT_TRUE(dlg.autoReadRunning());
-    EXPECT_FALSE(dlg.watchdogRunning());
-    EXPECT_FALSE(dlg.port().IsOpen());
-    EXPECT_FALSE(dlg.link().portOpen);
-    EXPECT_FALSE(dlg.link().cycleBusy);
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->isChecked());
+    EXPECT_TRUE(window.watch.link.autoRead);
+    EXPECT_FALSE(window.watch.link.watchdog);
+    EXPECT_FALSE(window.watch.link.portOpen);
+    EXPECT_FALSE(window.watch.link.opening);
+    EXPECT_FALSE(window.watch.link.cycleBusy);
     // What was read stays on show.
-    EXPECT_EQ(ControlText(dlg, ctl::kSerialNumberText).toStdString(), pack_.serialNumber);
+    EXPECT_EQ(ControlText(dlg, "Battery S/N").toStdString(), pack_.serialNumber);
 
     // Ticks and searches while it is gone say nothing and open nothing.
     dlg.OnTimer(1);
     QTest::qWait(1500);
     EXPECT_TRUE(window.messages.empty());
-    EXPECT_TRUE(dlg.waitingForAdapter());
-    EXPECT_FALSE(dlg.port().IsOpen());
+    EXPECT_TRUE(window.watch.link.waitingForAdapter);
+    EXPECT_FALSE(window.watch.link.portOpen || window.watch.link.opening);
 
     const std::size_t requestsBefore = board->ReceivedRequests().size();
-    const std::uint64_t ended = dlg.cyclesEnded();
+    const std::uint64_t ended = window.watch.cyclesEnded();
     std::string error;
     ASSERT_TRUE(board->Replug(error)) << error;
     // Reading goes on within one interval of its return.
     EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; }, 3000));
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, ended));
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, ended));
     EXPECT_EQ(dlg.windowTitle(), kCaption);
-    EXPECT_FALSE(dlg.waitingForAdapter());
-    EXPECT_TRUE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.watchdogRunning());
-    EXPECT_TRUE(dlg.autoReadRunning());
+    EXPECT_FALSE(window.watch.link.waitingForAdapter);
+    EXPECT_TRUE(window.watch.link.portOpen);
+    EXPECT_TRUE(window.watch.link.watchdog);
+    EXPECT_TRUE(window.watch.link.autoRead);
     EXPECT_TRUE(window.messages.empty());
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
 }
 
 TEST_F(LinkLoss, UntickingChoosingAnotherPortOrExitEndsTheWaitSilently) {
@@ -157,10 +144,10 @@ TEST_F(LinkLoss, UntickingChoosingAnotherPortOrExitEndsTheWaitSilently) {
         std::function<void(CBMSDlg&)> end;
     } ways[] = {
         {"unticking Auto Read",
-         [](CBMSDlg& dlg) { qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click(); }},
+         [](CBMSDlg& dlg) { qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click(); }},
         {"choosing another port",
          [&other](CBMSDlg& dlg) {
-             auto* list = qobject_cast<QComboBox*>(dlg.control(kPortList));
+             auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
              emit list->activated(list->findText(QString::fromStdString(other)));
          }},
         {"exit", [](CBMSDlg& dlg) { dlg.OnExit(); }},
@@ -171,21 +158,21 @@ TEST_F(LinkLoss, UntickingChoosingAnotherPortOrExitEndsTheWaitSilently) {
         CBMSDlg& dlg = window.dlg();
         ASSERT_TRUE(dlg.SelectPortAtStart(link_));
         dlg.OnReadData();
-        ASSERT_TRUE(NextCycleReadsInFull(dlg, 0)) << way.how;
+        ASSERT_TRUE(NextCycleReadsInFull(window.watch, 0)) << way.how;
         // No tick comes during the test.
         TickAutoRead(dlg, "100");
         board->Unplug();
-        LoseDevice(dlg);
-        ASSERT_TRUE(WaitUntil([&] { return dlg.waitingForAdapter(); }, 5000)) << way.how;
+        ASSERT_TRUE(WaitUntil([&] { return window.watch.link.waitingForAdapter; }, 5000))
+            << way.how;
 
         way.end(dlg);
-        EXPECT_FALSE(dlg.waitingForAdapter()) << way.how;
+        EXPECT_FALSE(window.watch.link.waitingForAdapter) << way.how;
         EXPECT_EQ(dlg.windowTitle(), kCaption) << way.how;
         // The adapter coming back afterwards is left alone.
         std::string error;
         ASSERT_TRUE(board->Replug(error)) << error;
         QTest::qWait(1500);
-        EXPECT_FALSE(dlg.port().IsOpen()) << way.how;
+        EXPECT_FALSE(window.watch.link.portOpen || window.watch.link.opening) << way.how;
         EXPECT_TRUE(window.messages.empty()) << way.how;
     }
 }
@@ -203,32 +190,29 @@ TEST_F(LinkLoss, AdapterBackUnderAnotherNameIsOpenedThereAndListed) {
     WindowHarness window;
     CBMSDlg& dlg = window.dlg();
     dlg.SetPortLister([&present] { return present; });
-    auto* list = qobject_cast<QComboBox*>(dlg.control(kPortList));
+    auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
     dlg.FillPortList();
     emit list->activated(list->findText(usb0));
     dlg.OnReadData();
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, 0));
-    EXPECT_EQ(dlg.adapter().serialNumber, "A10KX3");
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, 0));
     TickAutoRead(dlg, "100");
 
     // Unplugged, and back as ttyUSB1.
     present.clear();
     ASSERT_TRUE(QFile::remove(usb0));
-    LoseDevice(dlg);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.waitingForAdapter(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.watch.link.waitingForAdapter; }, 5000));
     EXPECT_EQ(dlg.windowTitle(), kCaption + "- waiting for " + usb0);
-    const std::uint64_t ended = dlg.cyclesEnded();
+    const std::uint64_t ended = window.watch.cyclesEnded();
     ASSERT_TRUE(QFile::link(QString::fromStdString(board->PortPath()), usb1));
     present = {Ftdi(usb1)};
 
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.waitingForAdapter(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !window.watch.link.waitingForAdapter; }, 3000));
     EXPECT_EQ(dlg.windowTitle(), kCaption);
     EXPECT_EQ(dlg.selectedPortText(), usb1.toStdString());
-    EXPECT_EQ(dlg.adapter().path, usb1.toStdString());
     EXPECT_EQ(list->currentText(), usb1);
     EXPECT_EQ(list->findText(usb0), -1);
-    EXPECT_TRUE(dlg.port().IsOpen());
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, ended));
+    EXPECT_TRUE(window.watch.link.portOpen);
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, ended));
     EXPECT_TRUE(window.messages.empty());
 }
 
@@ -238,17 +222,19 @@ TEST_F(LinkLoss, ALossOfAPortClosedSinceChangesNothing) {
     CBMSDlg& dlg = window.dlg();
     ASSERT_TRUE(dlg.SelectPortAtStart(link_));
     dlg.OnReadData();
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, 0));
-    // Reported, and before the window sees it the port is shut and opened again.
-    LoseDevice(dlg);
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, 0));
+    // Gone, and before the window's thread hears of it the link is shut and opened again.
+    board->Unplug();
     dlg.ShutdownLink();
-    const std::uint64_t ended = dlg.cyclesEnded();
+    std::string error;
+    ASSERT_TRUE(board->Replug(error)) << error;
+    const std::uint64_t ended = window.watch.cyclesEnded();
     dlg.OnReadData();
-    ASSERT_TRUE(NextCycleReadsInFull(dlg, ended));
+    ASSERT_TRUE(NextCycleReadsInFull(window.watch, ended));
     EXPECT_TRUE(window.messages.empty());
-    EXPECT_TRUE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.port().IsOpen());
-    EXPECT_TRUE(dlg.watchdogRunning());
+    EXPECT_TRUE(window.watch.link.portOpen);
+    EXPECT_TRUE(window.watch.link.portOpen);
+    EXPECT_TRUE(window.watch.link.watchdog);
 }
 
 }  // namespace

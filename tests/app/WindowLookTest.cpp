@@ -84,49 +84,54 @@ TEST(WindowLook, TemplateCaptionSizeAndColours) {
     EXPECT_EQ(PixelAt(grab, 12, 400), backgroundColour.rgb());
     EXPECT_EQ(PixelAt(grab, 400, 2), backgroundColour.rgb());
     // Behind a static text, a read-only box and the check box.
-    auto* label = dlg.findChild<QLabel*>("Pack Voltage");
+    auto* label = dlg.findChild<QLabel*>("Pack Voltage label");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(PixelAt(grab, label->geometry().right() - 1, label->geometry().bottom() - 1),
               backgroundColour.rgb());
-    const QRect value = dlg.control(1023)->geometry();
+    const QRect value = Find(dlg, "Pack Voltage")->geometry();
     EXPECT_EQ(PixelAt(grab, value.center().x(), value.center().y()), backgroundColour.rgb());
-    const QRect check = dlg.control(1037)->geometry();
+    const QRect check = Find(dlg, "Auto Read")->geometry();
     EXPECT_EQ(PixelAt(grab, check.right() - 1, check.top() + 1), backgroundColour.rgb());
 
     // Places from dialog units, texts and kinds.
+    // A control is named, for tests and screen readers, by its caption or by its label.
     struct Place {
-        int id;
+        const char* name;
         QRect rect;
-        const char* text;
+        const char* accessible;
     };
     const Place places[] = {
-        {1041, QRect(290, 614, 78, 25), "ReadData"},
-        {1042, QRect(468, 614, 78, 25), "SaveData"},
-        {1044, QRect(624, 616, 78, 25), "Exit"},
-        {1050, QRect(494, 506, 148, 32), "Date Record"},
-        {1004, QRect(30, 60, 18, 16), ""},
-        {1023, QRect(108, 404, 66, 21), ""},
+        {"ReadData", QRect(290, 614, 78, 25), "ReadData"},
+        {"SaveData", QRect(468, 614, 78, 25), "SaveData"},
+        {"Exit", QRect(624, 616, 78, 25), "Exit"},
+        {"Date Record", QRect(494, 506, 148, 32), "Date Record"},
+        {"Temperature Error lamp", QRect(30, 60, 18, 16), "Temperature Error"},
+        {"Pack Voltage", QRect(108, 404, 66, 21), "Pack Voltage"},
     };
     for (const Place& place : places) {
-        QWidget* widget = dlg.control(place.id);
-        ASSERT_NE(widget, nullptr) << place.id;
-        EXPECT_EQ(widget->geometry(), place.rect) << place.id;
-        EXPECT_EQ(widget->accessibleName(), QString::number(place.id));
+        QWidget* widget = Find(dlg, place.name);
+        ASSERT_NE(widget, nullptr) << place.name;
+        EXPECT_EQ(widget->geometry(), place.rect) << place.name;
+        EXPECT_EQ(widget->accessibleName(), place.accessible);
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            EXPECT_EQ(button->text(), place.text);
+            EXPECT_EQ(button->text(), place.name);
             EXPECT_FALSE(button->autoDefault());
         }
     }
+    // A value box's label names it to a screen reader.
+    EXPECT_EQ(Find(dlg, "Pack Voltage label")->accessibleName(), "Pack Voltage");
+    EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Pack Voltage label"))->buddy(),
+              Find(dlg, "Pack Voltage"));
     // The interval controls share the place of "ReadData" and start hidden.
-    for (int id : {1038, 1040, 1045}) {
-        EXPECT_FALSE(dlg.control(id)->isVisible()) << id;
+    for (const char* name : {"Interval", "Interval Up Down", "Sec"}) {
+        EXPECT_FALSE(Find(dlg, name)->isVisible()) << name;
     }
-    EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.control(1038))->text(), "5");
-    EXPECT_TRUE(qobject_cast<QLineEdit*>(dlg.control(1029))->isReadOnly());
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->text(), "5");
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(Find(dlg, "State Of Health"))->isReadOnly());
 
     // Section titles in white in the title font; the fonts' cells are as tall as asked.
-    for (int id : {1039, 1010, 1011, 1022, 1033}) {
-        auto* title = qobject_cast<QLabel*>(dlg.control(id));
+    for (const char* name : {"Error Status", "OverView", "Cell Status", "Parameter", "Control"}) {
+        auto* title = qobject_cast<QLabel*>(Find(dlg, name));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::white));
         EXPECT_EQ(title->font(), dlg.titleFont());
@@ -141,16 +146,31 @@ TEST(WindowLook, TemplateCaptionSizeAndColours) {
 TEST(WindowLook, TabOrderFollowsTheTemplate) {
     WindowHarness window;
     CBMSDlg& dlg = window.dlg();
-    qobject_cast<QCheckBox*>(dlg.control(1037))->click();  // no port: unticks again
-    const std::vector<int> expected = {1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031,
-                                       1036, 1037, 1041, 1042, 1044, 1052, 1050, 1055};
-    std::vector<int> order;
-    QWidget* widget = dlg.control(1023);
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();  // no port: unticks again
+    const std::vector<QString> expected = {"Pack Voltage",
+                                           "Current",
+                                           "Cycle Count",
+                                           "Full Charge Capacity",
+                                           "Capacity Left",
+                                           "State Of Charge",
+                                           "State Of Health",
+                                           "Max. Charge Interval",
+                                           "Temperature",
+                                           "Port",
+                                           "Auto Read",
+                                           "ReadData",
+                                           "SaveData",
+                                           "Exit",
+                                           "Web Site",
+                                           "Date Record",
+                                           "Mail"};
+    std::vector<QString> order;
+    QWidget* widget = Find(dlg, "Pack Voltage");
     for (int step = 0; step < 200 && order.size() < expected.size(); ++step) {
-        bool ok = false;
-        const int id = widget->objectName().toInt(&ok);
-        if (ok && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) {
-            order.push_back(id);
+        // The Trends button is not part of the template.
+        if (widget->parentWidget() == &dlg && widget->objectName() != "Trends" &&
+            widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) {
+            order.push_back(widget->objectName());
         }
         widget = widget->nextInFocusChain();
     }
@@ -175,7 +195,7 @@ TEST(WindowLook, LampColoursFollowTheirStates) {
                 << "state " << int(c.state) << " lamp " << lamp;
         }
         // The black frame of the control stays visible around the square.
-        const QRect frame = dlg.control(1004)->geometry();
+        const QRect frame = Find(dlg, "Temperature Error lamp")->geometry();
         EXPECT_EQ(PixelAt(grab, frame.left(), frame.top() + 3), qRgb(0, 0, 0));
         EXPECT_EQ(PixelAt(grab, frame.right(), frame.bottom()), qRgb(0, 0, 0));
     }
@@ -223,7 +243,7 @@ TEST(WindowLook, BarcodeReadsBackAsTheSerialNumber) {
     SetSerialNumber(dlg.record(), dlg, serial);
     QImage grab = window.Grab();
     EXPECT_EQ(ReadBarcode(grab), serial);
-    EXPECT_EQ(qobject_cast<QLabel*>(dlg.control(1032))->text().toStdString(), serial);
+    EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Battery S/N"))->text().toStdString(), serial);
     // The first bar starts at x = 140.
     EXPECT_NE(PixelAt(grab, 139, 530), qRgb(0, 0, 0));
     EXPECT_EQ(PixelAt(grab, 140, 530), qRgb(0, 0, 0));
@@ -273,7 +293,8 @@ TEST(WindowLook, BarcodeCharacterLimitsAndZeroCharacter) {
             EXPECT_EQ(window.messages, std::vector<std::string>{"Illegal Character"});
             EXPECT_FALSE(StripHasBars(grab, 140, 389));
         }
-        EXPECT_EQ(qobject_cast<QLabel*>(dlg.control(1032))->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Battery S/N"))->text(),
+                  QString::fromLatin1(c.text));
     }
     // A repaint of an illegal number draws no barcode and says nothing.
     window.messages.clear();
@@ -284,7 +305,7 @@ TEST(WindowLook, BarcodeCharacterLimitsAndZeroCharacter) {
     // Shown and encoded up to a zero character; one that starts with it counts as empty.
     SetSerialNumber(dlg.record(), dlg, std::string("AB\0CD", 5));
     EXPECT_EQ(ReadBarcode(window.Grab()), "AB");
-    EXPECT_EQ(qobject_cast<QLabel*>(dlg.control(1032))->text(), "AB");
+    EXPECT_EQ(qobject_cast<QLabel*>(Find(dlg, "Battery S/N"))->text(), "AB");
     SetSerialNumber(dlg.record(), dlg, std::string("\0CD", 3));
     EXPECT_FALSE(StripHasBars(window.Grab(), 140, 389));
     EXPECT_TRUE(window.messages.empty());
@@ -302,7 +323,7 @@ TEST(WindowLook, ResetLeavesLampsGreyUntilTheWindowSystemPaints) {
         EXPECT_EQ(LampColour(dlg, grab, lamp), kGrey) << lamp;
     }
     EXPECT_EQ(ReadBarcode(grab), "");
-    EXPECT_TRUE(qobject_cast<QLabel*>(dlg.control(1032))->text().isEmpty());
+    EXPECT_TRUE(qobject_cast<QLabel*>(Find(dlg, "Battery S/N"))->text().isEmpty());
 
     PaintByWindowSystem(dlg);
     grab = window.Grab();
@@ -323,7 +344,7 @@ TEST(WindowLook, BoardTextsArePlainText) {
     WindowHarness window;
     CBMSDlg& dlg = window.dlg();
     dlg.SetControlText(1035, "<b>x</b>\xE9");
-    auto* version = qobject_cast<QLabel*>(dlg.control(1035));
+    auto* version = qobject_cast<QLabel*>(Find(dlg, "BMS"));
     EXPECT_EQ(version->textFormat(), Qt::PlainText);
     EXPECT_EQ(version->text(), QString::fromUtf8("<b>x</b>\xC3\xA9"));
 }
@@ -338,10 +359,10 @@ TEST(WindowLook, TrendsButtonSitsInTheControlRowAndChangesNothingElse) {
     const QRect place(402, 614, 58, 25);
     EXPECT_EQ(trends->geometry(), place);
     // In the row and height of "ReadData", clear of "Sec", 8 pixels short of "SaveData".
-    EXPECT_EQ(trends->y(), dlg.control(1041)->y());
-    EXPECT_EQ(trends->height(), dlg.control(1041)->height());
-    EXPECT_LT(dlg.control(1045)->geometry().right(), place.left());
-    EXPECT_EQ(place.left() + place.width() + 8, dlg.control(1042)->x());
+    EXPECT_EQ(trends->y(), Find(dlg, "ReadData")->y());
+    EXPECT_EQ(trends->height(), Find(dlg, "ReadData")->height());
+    EXPECT_LT(Find(dlg, "Sec")->geometry().right(), place.left());
+    EXPECT_EQ(place.left() + place.width() + 8, Find(dlg, "SaveData")->x());
     for (QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child != trends && child->objectName() != "surface") {
             EXPECT_FALSE(child->geometry().intersects(place)) << child->objectName().toStdString();
@@ -351,11 +372,11 @@ TEST(WindowLook, TrendsButtonSitsInTheControlRowAndChangesNothingElse) {
     // Every pixel outside the button is what the window shows without it, with the control
     // row as it starts and as it is during auto read.
     ASSERT_TRUE(dlg.SelectPortAtStart("/dev/bms-look-test-port"));
-    auto* autoRead = qobject_cast<QCheckBox*>(dlg.control(1037));
+    auto* autoRead = qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"));
     for (const bool reading : {false, true}) {
         if (reading) {
             autoRead->click();
-            ASSERT_TRUE(dlg.control(1045)->isVisible());
+            ASSERT_TRUE(Find(dlg, "Sec")->isVisible());
         }
         QTest::qWait(20);
         const QImage with = window.Grab();

@@ -24,18 +24,8 @@
 namespace bms::app::test {
 namespace {
 
-constexpr int kValueBoxes[] = {1023, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031};
-
-QString Text(CBMSDlg& dlg, int id) {
-    if (auto* edit = qobject_cast<QLineEdit*>(dlg.control(id))) {
-        return edit->text();
-    }
-    return qobject_cast<QLabel*>(dlg.control(id))->text();
-}
-
-bool ReadingComplete(CBMSDlg& dlg) {
-    return !dlg.record().m_serialNumber.empty() && !dlg.cycles().AnyRunning() &&
-           dlg.framesDecoded() >= 33;
+QString Text(CBMSDlg& dlg, const char* name) {
+    return ControlText(dlg, name);
 }
 
 struct BoardAndWindow {
@@ -48,26 +38,31 @@ struct BoardAndWindow {
         EXPECT_TRUE(dlg().SelectPortAtStart(board->PortPath()));
     }
     CBMSDlg& dlg() { return window->dlg(); }
+    const WindowWatch& watch() const { return window->watch; }
+    bool ReadingComplete() {
+        return !dlg().record().m_serialNumber.empty() && !watch().link.sending &&
+               watch().answered.size() >= 33;
+    }
 };
 
 TEST(WindowReading, ReadDataFillsEverythingForAnExtendedBoard) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
     dlg.OnReadData();
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 5000));
     QTest::qWait(100);
-    for (int id : kValueBoxes) {
-        if (id == 1030) {
-            continue;  // the longest interval depends on the dates and the time zone
-        }
-        EXPECT_FALSE(Text(dlg, id).isEmpty()) << id;
+    // Not "Max. Charge Interval": the longest interval depends on the dates and the time zone.
+    for (const char* name :
+         {"Pack Voltage", "Current", "Cycle Count", "Full Charge Capacity", "Capacity Left",
+          "State Of Charge", "State Of Health", "Temperature"}) {
+        EXPECT_FALSE(Text(dlg, name).isEmpty()) << name;
     }
     const sim::PackProfile pack = sim::ExtendedProfile();
-    EXPECT_EQ(Text(dlg, 1032).toStdString(), pack.serialNumber);
-    EXPECT_EQ(Text(dlg, 1035).toStdString(), pack.deviceName);
-    EXPECT_EQ(Text(dlg, 1025), "132");
-    EXPECT_TRUE(dlg.control(1029)->isEnabled());
-    EXPECT_TRUE(dlg.control(1050)->isEnabled());
+    EXPECT_EQ(Text(dlg, "Battery S/N").toStdString(), pack.serialNumber);
+    EXPECT_EQ(Text(dlg, "BMS").toStdString(), pack.deviceName);
+    EXPECT_EQ(Text(dlg, "Cycle Count"), "132");
+    EXPECT_TRUE(Find(dlg, "State Of Health")->isEnabled());
+    EXPECT_TRUE(Find(dlg, "Date Record")->isEnabled());
     const QImage grab = setup.window->Grab();
     for (int lamp = 1; lamp <= 10; ++lamp) {
         EXPECT_EQ(LampColour(dlg, grab, lamp),
@@ -93,17 +88,17 @@ TEST(WindowReading, ABasicBoardGreysTheExtendedParts) {
     BoardAndWindow setup(sim::BasicProfile());
     CBMSDlg& dlg = setup.dlg();
     dlg.OnReadData();
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 5000));
     QTest::qWait(100);
     QImage grab = setup.window->Grab();
     for (int lamp = 1; lamp <= 4; ++lamp) {
         EXPECT_EQ(LampColour(dlg, grab, lamp), view::kLampGrey) << lamp;
     }
-    EXPECT_TRUE(Text(dlg, 1029).isEmpty());
-    EXPECT_FALSE(dlg.control(1029)->isEnabled());
-    EXPECT_FALSE(dlg.control(1050)->isEnabled());
-    EXPECT_FALSE(Text(dlg, 1023).isEmpty());
-    EXPECT_EQ(Text(dlg, 1035).toStdString(), sim::BasicProfile().deviceName);
+    EXPECT_TRUE(Text(dlg, "State Of Health").isEmpty());
+    EXPECT_FALSE(Find(dlg, "State Of Health")->isEnabled());
+    EXPECT_FALSE(Find(dlg, "Date Record")->isEnabled());
+    EXPECT_FALSE(Text(dlg, "Pack Voltage").isEmpty());
+    EXPECT_EQ(Text(dlg, "BMS").toStdString(), sim::BasicProfile().deviceName);
     // Lamps 1 to 4 stay grey through a paint of the window system.
     PaintByWindowSystem(dlg);
     grab = setup.window->Grab();
@@ -118,11 +113,15 @@ TEST(WindowReading, TwoClicksBeforeTheFirstByteStartOneCycle) {
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
     CBMSDlg& dlg = setup.dlg();
-    auto* read = qobject_cast<QPushButton*>(dlg.control(1041));
+    auto* read = qobject_cast<QPushButton*>(Find(dlg, "ReadData"));
+    // The second click comes while the port opens: it reads once the port is open.
     QTest::mouseClick(read, Qt::LeftButton);
     QTest::mouseClick(read, Qt::LeftButton);
-    EXPECT_TRUE(dlg.link().cycleBusy);
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.cycles().AnyRunning(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.watch().link.cycleBusy; }, 3000));
+    // A third while the cycle waits for its first byte is refused.
+    QTest::mouseClick(read, Qt::LeftButton);
+    EXPECT_TRUE(setup.watch().link.cycleBusy);
+    ASSERT_TRUE(WaitUntil([&] { return !setup.watch().link.sending; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(setup.board->ReceivedRequests().size(), 33u);
 }
@@ -133,20 +132,22 @@ TEST(WindowReading, ASilentBoardTimesOut) {
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
     CBMSDlg& dlg = setup.dlg();
     bool portOpenDuringMessage = true;
-    setup.window->onMessage = [&](const QString&) { portOpenDuringMessage = dlg.link().portOpen; };
+    setup.window->onMessage = [&](const QString&) {
+        portOpenDuringMessage = setup.watch().link.portOpen;
+    };
     dlg.OnReadData();
     // Times are whole seconds, so nothing is stale at the first tick, 2 s after the click.
     ASSERT_TRUE(WaitUntil([&] { return !setup.window->messages.empty(); }, 8000));
     EXPECT_EQ(setup.window->messages, std::vector<std::string>{"Connection timed out."});
     EXPECT_FALSE(portOpenDuringMessage);
-    EXPECT_FALSE(dlg.link().portOpen);
-    EXPECT_FALSE(dlg.port().IsOpen());
-    EXPECT_FALSE(dlg.watchdogRunning());
+    EXPECT_FALSE(setup.watch().link.portOpen);
+    EXPECT_FALSE(setup.watch().link.opening);
+    EXPECT_FALSE(setup.watch().link.watchdog);
     // The link shutdown set every flag and reset the displays.
     for (std::uint8_t flag : dlg.record().m_errorFlag) {
         EXPECT_EQ(flag, 1);
     }
-    EXPECT_TRUE(Text(dlg, 1023).isEmpty());
+    EXPECT_TRUE(Text(dlg, "Pack Voltage").isEmpty());
 }
 
 TEST(WindowReading, AutoReadTimeOutUnticksTheBox) {
@@ -154,41 +155,42 @@ TEST(WindowReading, AutoReadTimeOutUnticksTheBox) {
     silent.silent = true;
     BoardAndWindow setup(sim::ExtendedProfile(), silent);
     CBMSDlg& dlg = setup.dlg();
-    auto* check = qobject_cast<QCheckBox*>(dlg.control(1037));
-    qobject_cast<QLineEdit*>(dlg.control(1038))->setText("3");
+    auto* check = qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"));
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText("3");
     check->click();
     ASSERT_TRUE(WaitUntil([&] { return !setup.window->messages.empty(); }, 14000));
     EXPECT_EQ(setup.window->messages,
               std::vector<std::string>{"Connection timed out. Auto read has stopped."});
     EXPECT_FALSE(check->isChecked());
-    EXPECT_TRUE(dlg.control(1041)->isVisible());
-    EXPECT_FALSE(dlg.control(1038)->isVisible());
-    EXPECT_FALSE(dlg.autoReadRunning());
-    EXPECT_FALSE(dlg.watchdogRunning());
-    EXPECT_FALSE(dlg.port().IsOpen());
+    EXPECT_TRUE(Find(dlg, "ReadData")->isVisible());
+    EXPECT_FALSE(Find(dlg, "Interval")->isVisible());
+    EXPECT_FALSE(setup.watch().link.autoRead);
+    EXPECT_FALSE(setup.watch().link.watchdog);
+    EXPECT_FALSE(setup.watch().link.portOpen || setup.watch().link.opening);
 }
 
 TEST(WindowReading, AutoReadRepeatsAndKeepsValuesBetweenCycles) {
     BoardAndWindow setup(sim::ExtendedProfile());
     CBMSDlg& dlg = setup.dlg();
-    qobject_cast<QLineEdit*>(dlg.control(1038))->setText("3");
-    qobject_cast<QCheckBox*>(dlg.control(1037))->click();
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText("3");
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
     // The first read comes with the first tick, not at once.
     QTest::qWait(300);
     EXPECT_TRUE(setup.board->ReceivedRequests().empty());
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 6000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 6000));
     bool emptied = false;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            emptied = emptied || Text(dlg, 1023).isEmpty() || Text(dlg, 1032).isEmpty();
-            return setup.board->ReceivedRequests().size() >= 66 && !dlg.cycles().AnyRunning();
+            emptied = emptied || Text(dlg, "Pack Voltage").isEmpty() ||
+                      Text(dlg, "Battery S/N").isEmpty();
+            return setup.board->ReceivedRequests().size() >= 66 && !setup.watch().link.sending;
         },
         8000));
     EXPECT_FALSE(emptied);
-    EXPECT_TRUE(dlg.link().portOpen);
+    EXPECT_TRUE(setup.watch().link.portOpen);
     EXPECT_TRUE(setup.window->messages.empty());
-    qobject_cast<QCheckBox*>(dlg.control(1037))->click();
-    EXPECT_FALSE(dlg.autoReadRunning());
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
+    EXPECT_FALSE(setup.watch().link.autoRead);
 }
 
 TEST(WindowReading, AChangeOfPortShutsTheLinkDown) {
@@ -196,25 +198,24 @@ TEST(WindowReading, AChangeOfPortShutsTheLinkDown) {
     auto other = StartBoard(sim::BasicProfile());
     CBMSDlg& dlg = setup.dlg();
     dlg.OnReadData();
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 5000));
     ASSERT_TRUE(dlg.SelectPortAtStart(setup.board->PortPath()));  // lists both boards
     ASSERT_TRUE(dlg.SelectPortAtStart(other->PortPath()));
     ASSERT_TRUE(dlg.SelectPortAtStart(setup.board->PortPath()));
-    auto* list = qobject_cast<QComboBox*>(dlg.control(1036));
+    auto* list = qobject_cast<QComboBox*>(Find(dlg, "Port"));
     const int index = list->findText(QString::fromStdString(other->PortPath()));
     ASSERT_GE(index, 0);
     emit list->activated(index);
-    EXPECT_FALSE(dlg.link().portOpen);
-    EXPECT_FALSE(dlg.port().IsOpen());
+    EXPECT_FALSE(setup.watch().link.portOpen || setup.watch().link.opening);
     EXPECT_EQ(dlg.selectedPortText(), other->PortPath());
-    EXPECT_TRUE(Text(dlg, 1032).isEmpty());
+    EXPECT_TRUE(Text(dlg, "Battery S/N").isEmpty());
     for (std::uint8_t flag : dlg.record().m_errorFlag) {
         EXPECT_EQ(flag, 1);
     }
     // The next reading opens the new port.
     dlg.OnReadData();
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
-    EXPECT_EQ(Text(dlg, 1035).toStdString(), sim::BasicProfile().deviceName);
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 5000));
+    EXPECT_EQ(Text(dlg, "BMS").toStdString(), sim::BasicProfile().deviceName);
     EXPECT_FALSE(other->ReceivedRequests().empty());
 }
 
@@ -224,7 +225,7 @@ TEST(WindowReading, DateRecordOpensOverTheWindow) {
     const FixedClock clock(1767225600, -480);  // 2026-01-01 00:00 UTC, UTC+8
     dlg.SetClock(&clock);
     dlg.OnReadData();
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 5000));
     const DateRecordTexts expected = ComputeDateRecordTexts(dlg.record(), clock.Now());
     bool opened = false;
     QTimer::singleShot(100, [&] {
@@ -238,7 +239,7 @@ TEST(WindowReading, DateRecordOpensOverTheWindow) {
         EXPECT_EQ(dialog->box(1054)->text().toStdString(), expected.firstUses[0]);
         dialog->close();
     });
-    QTest::mouseClick(dlg.control(1050), Qt::LeftButton);
+    QTest::mouseClick(Find(dlg, "Date Record"), Qt::LeftButton);
     EXPECT_TRUE(opened);
 }
 
@@ -252,7 +253,7 @@ TEST(WindowReading, SavedLogEqualsTheExpectedFile) {
     const FixedClock clock(1371848707, -480);  // 2013-06-21 21:05:07 UTC, UTC+8
     dlg.SetClock(&clock);
     dlg.OnReadData();
-    ASSERT_TRUE(WaitUntil([&] { return ReadingComplete(dlg); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return setup.ReadingComplete(); }, 5000));
     QTest::qWait(100);
 
     QTemporaryDir dir;
@@ -321,9 +322,13 @@ TEST(WindowReading, NoStaleRequestsWhileTheWindowIsNotActive) {
     dlg.OnReadData();
     QTest::qWait(5000);
     EXPECT_TRUE(setup.window->messages.empty());
-    EXPECT_TRUE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.watchdogRunning());
-    EXPECT_GT(dlg.link().CountStaleRequests(), 10);
+    EXPECT_TRUE(setup.watch().link.portOpen);
+    EXPECT_TRUE(setup.watch().link.watchdog);
+    // The requests were stale all along: the first tick with the window active times out.
+    dlg.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.isActiveWindow(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !setup.window->messages.empty(); }, 3000));
+    EXPECT_EQ(setup.window->messages, std::vector<std::string>{"Connection timed out."});
 }
 
 }  // namespace

@@ -18,9 +18,6 @@
 namespace bms::app::test {
 namespace {
 
-constexpr int kAutoRead = 1037;
-constexpr int kInterval = 1038;
-
 std::set<std::uint8_t> EveryCodeBut(std::initializer_list<std::uint8_t> left) {
     std::set<std::uint8_t> codes;
     for (const std::uint8_t code : DistinctCycleCodes()) {
@@ -38,13 +35,19 @@ struct BoardAndWindow {
         EXPECT_TRUE(dlg().SelectPortAtStart(board->PortPath()));
     }
     CBMSDlg& dlg() { return window->dlg(); }
+    const WindowWatch& watch() const { return window->watch; }
+    // Reads once and waits until the port is open and the cycle's requests go out.
+    bool ReadAndWaitForSending() {
+        dlg().OnReadData();
+        return WaitUntil([this] { return watch().link.portOpen && watch().link.sending; }, 3000);
+    }
 
     std::unique_ptr<sim::SimulatedBoard> board;
     std::unique_ptr<WindowHarness> window;
 };
 
-bool WaitForEnds(CBMSDlg& dlg, std::uint64_t count) {
-    return WaitUntil([&] { return dlg.cyclesEnded() >= count; }, 10000);
+bool WaitForEnds(const WindowWatch& watch, std::uint64_t count) {
+    return WaitUntil([&] { return watch.cyclesEnded() >= count; }, 10000);
 }
 
 TEST(WindowCycleEnd, EachCycleEndsOnceAtTheFirstOfItsEnds) {
@@ -52,10 +55,12 @@ TEST(WindowCycleEnd, EachCycleEndsOnceAtTheFirstOfItsEnds) {
         BoardAndWindow setup;
         CBMSDlg& dlg = setup.dlg();
         dlg.OnReadData();
-        ASSERT_TRUE(WaitForEnds(dlg, 1));
-        EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::AllAnswered);
-        EXPECT_TRUE(dlg.lastEndedCycle()->Complete());
-        EXPECT_FALSE(dlg.cycleTracker().Running());
+        ASSERT_TRUE(WaitForEnds(setup.watch(), 1));
+        EXPECT_EQ(setup.watch().lastEnded()->reason, CycleEndReason::AllAnswered);
+        EXPECT_TRUE(setup.watch().lastEnded()->Complete());
+        // None runs on: the end of the link ends nothing more.
+        dlg.ShutdownLink();
+        EXPECT_EQ(setup.watch().cyclesEnded(), 1u);
     }
     {
         // Nothing arrives after the last answer: the answer wait ends it by itself.
@@ -64,35 +69,38 @@ TEST(WindowCycleEnd, EachCycleEndsOnceAtTheFirstOfItsEnds) {
         BoardAndWindow setup(noTemperature);
         CBMSDlg& dlg = setup.dlg();
         dlg.OnReadData();
-        ASSERT_TRUE(WaitForEnds(dlg, 1));
-        EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::AnswerWait);
-        EXPECT_EQ(dlg.lastEndedCycle()->unanswered, std::vector<std::uint8_t>{cmd::kTemperature});
+        ASSERT_TRUE(WaitForEnds(setup.watch(), 1));
+        EXPECT_EQ(setup.watch().lastEnded()->reason, CycleEndReason::AnswerWait);
+        EXPECT_EQ(setup.watch().lastEnded()->unanswered,
+                  std::vector<std::uint8_t>{cmd::kTemperature});
         QTest::qWait(500);
-        EXPECT_EQ(dlg.cyclesEnded(), 1u);
+        EXPECT_EQ(setup.watch().cyclesEnded(), 1u);
     }
     sim::FaultOptions silent;
     silent.silent = true;
     {
         BoardAndWindow setup(silent);
         CBMSDlg& dlg = setup.dlg();
-        dlg.OnReadData();
+        ASSERT_TRUE(setup.ReadAndWaitForSending());
         dlg.StartCycle();  // as an auto-read tick would, without waiting
-        EXPECT_EQ(dlg.cyclesEnded(), 1u);
-        EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::NextCycle);
-        EXPECT_EQ(dlg.lastEndedCycle()->unanswered, DistinctCycleCodes());
-        EXPECT_TRUE(dlg.cycleTracker().Running());
+        EXPECT_EQ(setup.watch().cyclesEnded(), 1u);
+        EXPECT_EQ(setup.watch().lastEnded()->reason, CycleEndReason::NextCycle);
+        EXPECT_EQ(setup.watch().lastEnded()->unanswered, DistinctCycleCodes());
+        // The new one runs on until the link ends.
+        dlg.ShutdownLink();
+        EXPECT_EQ(setup.watch().cyclesEnded(), 2u);
+        EXPECT_EQ(setup.watch().lastEnded()->reason, CycleEndReason::LinkEnded);
     }
     {
         BoardAndWindow setup(silent);
         CBMSDlg& dlg = setup.dlg();
-        dlg.OnReadData();
+        ASSERT_TRUE(setup.ReadAndWaitForSending());
         dlg.ShutdownLink();
-        EXPECT_EQ(dlg.cyclesEnded(), 1u);
-        EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::LinkEnded);
-        EXPECT_FALSE(dlg.cycleTracker().Running());
+        EXPECT_EQ(setup.watch().cyclesEnded(), 1u);
+        EXPECT_EQ(setup.watch().lastEnded()->reason, CycleEndReason::LinkEnded);
         // Its answer wait, had it been armed, ends nothing more.
         QTest::qWait(4000);
-        EXPECT_EQ(dlg.cyclesEnded(), 1u);
+        EXPECT_EQ(setup.watch().cyclesEnded(), 1u);
     }
 }
 
@@ -126,13 +134,13 @@ TEST(WindowStaleValues, AValueTheBoardStopsAnsweringIsGreyUntilItIsReadAgain) {
     BoardAndWindow setup;
     CBMSDlg& dlg = setup.dlg();
     const sim::PackProfile pack = sim::ExtendedProfile();
-    QWidget* temperature = dlg.control(ctl::kTemperature);
-    QWidget* voltage = dlg.control(ctl::kPackVoltage);
-    qobject_cast<QLineEdit*>(dlg.control(kInterval))->setText("3");
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
-    ASSERT_TRUE(WaitForEnds(dlg, 1));
-    ASSERT_TRUE(dlg.lastEndedCycle()->Complete());
-    const QString temperatureText = ControlText(dlg, ctl::kTemperature);
+    QWidget* temperature = Find(dlg, "Temperature");
+    QWidget* voltage = Find(dlg, "Pack Voltage");
+    qobject_cast<QLineEdit*>(Find(dlg, "Interval"))->setText("3");
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
+    ASSERT_TRUE(WaitForEnds(setup.watch(), 1));
+    ASSERT_TRUE(setup.watch().lastEnded()->Complete());
+    const QString temperatureText = ControlText(dlg, "Temperature");
     ASSERT_FALSE(temperatureText.isEmpty());
     const auto expectCells = [&](int from, int to, const QColor& colour) {
         const QImage grab = setup.window->Grab();
@@ -152,12 +160,13 @@ TEST(WindowStaleValues, AValueTheBoardStopsAnsweringIsGreyUntilItIsReadAgain) {
     sim::FaultOptions faults;
     faults.onlyCodes = EveryCodeBut({cmd::kTemperature, cmd::kCellVoltages8To10});
     setup.board->SetFaults(faults);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.lastEndedCycle() && !dlg.lastEndedCycle()->Complete(); },
-                          12000));
-    EXPECT_EQ(dlg.lastEndedCycle()->unanswered,
+    ASSERT_TRUE(WaitUntil(
+        [&] { return setup.watch().lastEnded() && !setup.watch().lastEnded()->Complete(); },
+        12000));
+    EXPECT_EQ(setup.watch().lastEnded()->unanswered,
               (std::vector<std::uint8_t>{cmd::kCellVoltages8To10, cmd::kTemperature}));
-    EXPECT_TRUE(dlg.staleMarks().ControlStale(ctl::kTemperature));
-    EXPECT_EQ(ControlText(dlg, ctl::kTemperature), temperatureText);  // old, not cleared
+    EXPECT_TRUE(temperature->property("stale").toBool());
+    EXPECT_EQ(ControlText(dlg, "Temperature"), temperatureText);  // old, not cleared
     grab = setup.window->Grab();
     const int grey = DarkestInBox(grab, temperature);
     EXPECT_GE(grey, 100);
@@ -172,14 +181,14 @@ TEST(WindowStaleValues, AValueTheBoardStopsAnsweringIsGreyUntilItIsReadAgain) {
 
     // Answered again: black again.
     setup.board->SetFaults({});
-    ASSERT_TRUE(
-        WaitUntil([&] { return dlg.lastEndedCycle() && dlg.lastEndedCycle()->Complete(); }, 12000));
-    EXPECT_FALSE(dlg.staleMarks().ControlStale(ctl::kTemperature));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return setup.watch().lastEnded() && setup.watch().lastEnded()->Complete(); }, 12000));
+    EXPECT_FALSE(temperature->property("stale").toBool());
     grab = setup.window->Grab();
     EXPECT_LT(DarkestInBox(grab, temperature), 60);
     expectCells(1, 10, Qt::black);
     EXPECT_TRUE(setup.window->messages.empty());
-    qobject_cast<QCheckBox*>(dlg.control(kAutoRead))->click();
+    qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->click();
 }
 
 }  // namespace

@@ -14,7 +14,11 @@ namespace bms::app::test {
 WindowHarness::WindowHarness(std::vector<std::string> extraPorts) {
     EnsureApplication();
     dlg_ = std::make_unique<CBMSDlg>(std::move(extraPorts));
-    dlg_->port().SetClosePauseForTesting(20);
+    // A port closed by one step of a test opens again at once in the next.
+    port::SessionTimings timings;
+    timings.closePause = std::chrono::milliseconds(20);
+    dlg_->SetLinkTimings(timings);
+    dlg_->SetObserver(&watch);
     dlg_->SetMessageHook([this](QMessageBox& box) {
         messages.push_back(box.text().toStdString());
         if (onMessage) {
@@ -55,11 +59,17 @@ std::unique_ptr<sim::SimulatedBoard> StartBoardOnLink(const sim::PackProfile& pa
     return board;
 }
 
-QString ControlText(CBMSDlg& dlg, int id) {
-    if (auto* edit = qobject_cast<QLineEdit*>(dlg.control(id))) {
+QWidget* Find(CBMSDlg& dlg, const QString& name) {
+    auto* widget = dlg.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    EXPECT_NE(widget, nullptr) << "no control named " << name.toStdString();
+    return widget;
+}
+
+QString ControlText(CBMSDlg& dlg, const QString& name) {
+    if (auto* edit = qobject_cast<QLineEdit*>(Find(dlg, name))) {
         return edit->text();
     }
-    auto* label = qobject_cast<QLabel*>(dlg.control(id));
+    auto* label = qobject_cast<QLabel*>(Find(dlg, name));
     return label != nullptr ? label->text() : QString();
 }
 
@@ -85,9 +95,18 @@ QRgb PixelAt(const QImage& image, int x, int y) {
 }
 
 QRgb LampColour(CBMSDlg& dlg, const QImage& grab, int lamp) {
-    static constexpr int kLampIds[10] = {1004, 1008, 1003, 1009, 1000,
-                                         1005, 1002, 1007, 1001, 1006};
-    const QRect inside = view::LampInside(dlg.control(kLampIds[lamp - 1])->geometry());
+    // Lamps 1 to 10 by the labels beside them.
+    static const char* const kLamps[10] = {"Temperature Error lamp",
+                                           "OVPF lamp",
+                                           "Bad Cell lamp",
+                                           "Charge MOSFET fail lamp",
+                                           "Over Temperature lamp",
+                                           "Under Temperature lamp",
+                                           "Over Voltage lamp",
+                                           "Under Voltage lamp",
+                                           "Over Current Charge lamp",
+                                           "Over Current Discharge lamp"};
+    const QRect inside = view::LampInside(Find(dlg, kLamps[lamp - 1])->geometry());
     return PixelAt(grab, inside.center().x(), inside.center().y());
 }
 

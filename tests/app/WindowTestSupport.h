@@ -14,17 +14,42 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TestApplication.h"
 #include "app/CBMSDlg.h"
+#include "app/WindowObserver.h"
 #include "data/Clock.h"
 #include "sim/SimulatedBoard.h"
 
 namespace bms::app::test {
 
 using testsupport::EnsureApplication;
+
+// What a window tells its observer, kept: the link's last status, the cycles that ended, the
+// answers decoded.
+class WindowWatch final : public WindowObserver {
+public:
+    void LinkChanged(const LinkStatus& status) override { link = status; }
+    void ValueAnswered(std::uint8_t code) override { answered.push_back(code); }
+    void CycleEnded(const port::EndedCycle& cycle) override { cycles.push_back(cycle); }
+    void Closed() override { closed = true; }
+
+    std::uint64_t cyclesEnded() const { return cycles.size(); }
+    std::optional<CycleOutcome> lastEnded() const {
+        return cycles.empty() ? std::nullopt : std::optional<CycleOutcome>(cycles.back().outcome);
+    }
+
+    LinkStatus link;
+    std::vector<port::EndedCycle> cycles;
+    std::vector<std::uint8_t> answered;
+    bool closed = false;
+};
+
+// A control of the window by its name (its caption, or the label beside it); null when none.
+QWidget* Find(CBMSDlg& dlg, const QString& name);
 
 // A shown main window whose messages, links and save dialog are recorded instead of shown.
 class WindowHarness {
@@ -33,7 +58,7 @@ public:
     ~WindowHarness();
 
     CBMSDlg& dlg() { return *dlg_; }
-    QWidget* control(int id) { return dlg_->control(id); }
+    QWidget* control(const QString& name) { return Find(*dlg_, name); }
     QImage Grab() { return dlg_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     // What the user was told, in order. onMessage runs while the box is "open".
@@ -42,6 +67,7 @@ public:
     std::vector<QUrl> openedUrls;
     std::vector<QString> proposedNames;
     QString savePath;  // what the save dialog returns; empty: cancelled
+    WindowWatch watch;
 
 private:
     std::unique_ptr<CBMSDlg> dlg_;
@@ -62,7 +88,7 @@ std::unique_ptr<sim::SimulatedBoard> StartBoardOnLink(const sim::PackProfile& pa
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The text a value box or static text shows.
-QString ControlText(CBMSDlg& dlg, int id);
+QString ControlText(CBMSDlg& dlg, const QString& name);
 
 QRgb PixelAt(const QImage& image, int x, int y);
 // The colour inside lamp n (1..10) as shown in a grab of the window.

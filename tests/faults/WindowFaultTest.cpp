@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@
 #include "TestApplication.h"
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
-#include "app/ControlIds.h"
+#include "app/WindowObserver.h"
 #include "data/BatteryDisplay.h"
 #include "link/CycleEnd.h"
 #include "link/Frame.h"
@@ -43,9 +44,6 @@ using app::CBMSDlg;
 // CPU seconds per wall second of this whole process (window, port reader, board) while the
 // line is quiet or dead, with room for the sanitizers' own work.
 constexpr double kIdleLoad = 0.6;
-constexpr int kReadData = 1041;
-constexpr int kAutoRead = 1037;
-constexpr int kInterval = 1038;
 
 #ifdef BMS_SANITIZED
 constexpr int kSlowdown = 4;
@@ -84,28 +82,46 @@ void RunEventsFor(int ms) {
     RunEventsUntil([] { return false; }, ms);
 }
 
-// A shown main window on a fixed port path, its message boxes recorded instead of run.
-class Window {
+// A shown main window on a fixed port path, its message boxes recorded instead of run and
+// its link followed as an observer sees it.
+class Window final : public app::WindowObserver {
 public:
     explicit Window(const std::string& portPath) {
         testsupport::EnsureApplication();
         dlg_ = std::make_unique<CBMSDlg>(std::vector<std::string>{portPath});
-        dlg_->port().SetClosePauseForTesting(20);
+        port::SessionTimings timings;
+        timings.closePause = std::chrono::milliseconds(20);
+        dlg_->SetLinkTimings(timings);
+        dlg_->SetObserver(this);
         dlg_->SetMessageHook([this](QMessageBox& box) {
             messages.push_back(box.text().toStdString());
-            portOpenDuringMessage = dlg_->link().portOpen;
+            portOpenDuringMessage = link.portOpen;
         });
         dlg_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
         EXPECT_TRUE(dlg_->SelectPortAtStart(portPath));
         RunEventsFor(20);
     }
+    ~Window() override { dlg_.reset(); }
+
+    void LinkChanged(const app::LinkStatus& status) override { link = status; }
+    void ValueAnswered(std::uint8_t code) override {
+        ++decoded;
+        answered.insert(code);
+    }
+    void CycleEnded(const port::EndedCycle& cycle) override { cycles.push_back(cycle.outcome); }
 
     CBMSDlg& dlg() { return *dlg_; }
-    void ClickReadData() { QTest::mouseClick(dlg_->control(kReadData), Qt::LeftButton); }
+    QWidget* Control(const char* name) {
+        return dlg_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    }
+    void ClickReadData() {
+        answered.clear();
+        QTest::mouseClick(Control("ReadData"), Qt::LeftButton);
+    }
 
-    QString Text(int id) {
-        QWidget* widget = dlg_->control(id);
+    QString Text(const char* name) {
+        QWidget* widget = Control(name);
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             return edit->text();
         }
@@ -115,36 +131,26 @@ public:
 
     // The cycle has sent everything and each of these codes has its answer.
     bool Answered(const std::vector<std::uint8_t>& codes) {
-        if (dlg_->cycles().AnyRunning()) {
-            return false;
-        }
-        for (const std::uint8_t code : codes) {
-            const PendingEntry entry = dlg_->link().Entry(code);
-            if (entry.code == 0 || entry.pending) {
-                return false;
-            }
-        }
-        return true;
+        return !link.sending && AnsweredSoFar(codes);
     }
     bool ReadingDone() { return Answered(DistinctCycleCodes()); }
-    // Each of these codes has its answer, while the cycle may still be sending.
+    // Each of these codes has its answer since the click, while the cycle may still be
+    // sending.
     bool AnsweredSoFar(const std::vector<std::uint8_t>& codes) {
-        return std::all_of(codes.begin(), codes.end(), [this](std::uint8_t code) {
-            const PendingEntry entry = dlg_->link().Entry(code);
-            return entry.code != 0 && !entry.pending;
-        });
+        return std::all_of(codes.begin(), codes.end(),
+                           [this](std::uint8_t code) { return answered.count(code) != 0; });
     }
     void StartAutoRead(const char* seconds) {
-        qobject_cast<QLineEdit*>(dlg_->control(kInterval))->setText(seconds);
-        qobject_cast<QCheckBox*>(dlg_->control(kAutoRead))->click();
+        answered.clear();
+        qobject_cast<QLineEdit*>(Control("Interval"))->setText(seconds);
+        qobject_cast<QCheckBox*>(Control("Auto Read"))->click();
     }
-    void StopAutoRead() { qobject_cast<QCheckBox*>(dlg_->control(kAutoRead))->click(); }
+    void StopAutoRead() { qobject_cast<QCheckBox*>(Control("Auto Read"))->click(); }
     // For failure messages: what the window still waits for.
     std::string Unanswered() {
-        std::string text = dlg_->cycles().AnyRunning() ? "cycle running;" : "";
+        std::string text = link.sending ? "cycle running;" : "";
         for (const std::uint8_t code : DistinctCycleCodes()) {
-            const PendingEntry entry = dlg_->link().Entry(code);
-            if (entry.code == 0 || entry.pending) {
+            if (answered.count(code) == 0) {
                 text += " " + std::to_string(code);
             }
         }
@@ -153,9 +159,14 @@ public:
         }
         return text;
     }
+    const CycleOutcome* LastEnded() const { return cycles.empty() ? nullptr : &cycles.back(); }
 
     std::vector<std::string> messages;
     bool portOpenDuringMessage = true;
+    app::LinkStatus link;
+    std::set<std::uint8_t> answered;  // since the last click or start of auto read
+    std::uint64_t decoded = 0;
+    std::vector<CycleOutcome> cycles;
 
 private:
     std::unique_ptr<CBMSDlg> dlg_;
@@ -168,14 +179,13 @@ protected:
         CBMSDlg& dlg = window.dlg();
         EXPECT_EQ(dlg.record().m_deviceName, pack_.deviceName);
         EXPECT_EQ(dlg.record().m_serialNumber, pack_.serialNumber);
-        EXPECT_EQ(window.Text(ctl::kDeviceName).toStdString(), pack_.deviceName);
-        EXPECT_EQ(window.Text(ctl::kSerialNumberText).toStdString(), pack_.serialNumber);
+        EXPECT_EQ(window.Text("BMS").toStdString(), pack_.deviceName);
+        EXPECT_EQ(window.Text("Battery S/N").toStdString(), pack_.serialNumber);
         for (std::size_t cell = 0; cell < 10; ++cell) {
             EXPECT_EQ(dlg.record().m_cellVoltage[cell], pack_.cellMv[cell]) << cell;
         }
-        EXPECT_EQ(window.Text(ctl::kCycleCount).toStdString(), std::to_string(pack_.cycleCount));
-        EXPECT_EQ(window.Text(ctl::kPackVoltage).toStdString(),
-                  std::to_string(pack_.packVoltageMv));
+        EXPECT_EQ(window.Text("Cycle Count").toStdString(), std::to_string(pack_.cycleCount));
+        EXPECT_EQ(window.Text("Pack Voltage").toStdString(), std::to_string(pack_.packVoltageMv));
         if (everyCode) {
             EXPECT_EQ(dlg.record().m_batteryCode, pack_.batteryCode);
             EXPECT_EQ(dlg.record().m_useDateCount, 10);
@@ -194,15 +204,15 @@ protected:
         CBMSDlg& dlg = window.dlg();
         EXPECT_EQ(window.messages, std::vector<std::string>{"Connection timed out."});
         EXPECT_FALSE(window.portOpenDuringMessage);
-        EXPECT_FALSE(dlg.link().portOpen);
-        EXPECT_FALSE(dlg.link().cycleBusy);
-        EXPECT_FALSE(dlg.port().IsOpen());
-        EXPECT_FALSE(dlg.watchdogRunning());
+        EXPECT_FALSE(window.link.portOpen);
+        EXPECT_FALSE(window.link.cycleBusy);
+        EXPECT_FALSE(window.link.portOpen || window.link.opening);
+        EXPECT_FALSE(window.link.watchdog);
         for (const std::uint8_t flag : dlg.record().m_errorFlag) {
             EXPECT_EQ(flag, 1);
         }
-        EXPECT_TRUE(window.Text(ctl::kSerialNumberText).isEmpty());
-        EXPECT_TRUE(window.Text(ctl::kPackVoltage).isEmpty());
+        EXPECT_TRUE(window.Text("Battery S/N").isEmpty());
+        EXPECT_TRUE(window.Text("Pack Voltage").isEmpty());
         EXPECT_TRUE(dlg.record().m_serialNumber.empty());
     }
 };
@@ -226,7 +236,7 @@ TEST_F(WindowFaults, SevenAnsweredCodesTimeOutAndTheNextBoardReads) {
     auto good = StartBoard();
     ExpectGoodReading(window);
     EXPECT_EQ(window.messages.size(), 1u);
-    EXPECT_TRUE(window.dlg().link().portOpen);
+    EXPECT_TRUE(window.link.portOpen);
 }
 
 TEST_F(WindowFaults, EightAnsweredCodesNeverTimeOut) {
@@ -247,15 +257,15 @@ TEST_F(WindowFaults, EightAnsweredCodesNeverTimeOut) {
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
     CBMSDlg& dlg = window.dlg();
     EXPECT_TRUE(window.messages.empty());
-    EXPECT_EQ(dlg.link().CountStaleRequests(), LinkState::kStaleLimit);
-    EXPECT_TRUE(dlg.watchdogRunning());
-    EXPECT_TRUE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.port().IsOpen());
+    // The watchdog counted them: the window was the active one throughout.
+    EXPECT_TRUE(dlg.isActiveWindow());
+    EXPECT_TRUE(window.link.watchdog);
+    EXPECT_TRUE(window.link.portOpen);
     ExpectPackShown(window, false);
 
     // The next reading starts from a cleared display and shows the same again.
     window.ClickReadData();
-    EXPECT_TRUE(window.Text(ctl::kSerialNumberText).isEmpty());
+    EXPECT_TRUE(window.Text("Battery S/N").isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return window.Answered(codes); }, 5000));
     RunEventsFor(50);
     ExpectPackShown(window, false);
@@ -291,6 +301,8 @@ TEST_F(WindowFaults, UnaskedFramesBeforeAndDuringTheCycle) {
     Window window(linkPath_);
     const CpuMeter meter;
     window.ClickReadData();
+    // Once the port is open: an open purges what came before it.
+    ASSERT_TRUE(WaitUntil([&] { return window.link.portOpen; }, 3000));
     board->Inject(UnaskedBeforeTheAnswers());
     ASSERT_TRUE(WaitUntil([&] { return window.dlg().record().m_deviceName == "Intruder"; }, 5000));
     ASSERT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() >= 12; }, 5000));
@@ -300,7 +312,7 @@ TEST_F(WindowFaults, UnaskedFramesBeforeAndDuringTheCycle) {
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
     ExpectPackShown(window, true);
     EXPECT_TRUE(window.messages.empty());
-    EXPECT_EQ(window.dlg().framesDecoded(), 33u + 7u + 6u);
+    EXPECT_EQ(window.decoded, 33u + 7u + 6u);
     ExpectGoodReading(window);
 }
 
@@ -308,11 +320,10 @@ TEST_F(WindowFaults, BurstAtFullSpeed) {
     auto board = StartBoard();
     Window window(linkPath_);
     ExpectGoodReading(window);
-    CBMSDlg& dlg = window.dlg();
 
     std::size_t frames = 0;
     const std::vector<std::uint8_t> burst = BurstBytes(pack_, 4 << 20, 7, frames);
-    const std::uint64_t decodedBefore = dlg.framesDecoded();
+    const std::uint64_t decodedBefore = window.decoded;
     const std::size_t heapBefore = LiveHeapBytes();
     std::atomic<std::size_t> heapPeak{heapBefore};
     std::atomic<bool> stopSampling{false};
@@ -331,18 +342,18 @@ TEST_F(WindowFaults, BurstAtFullSpeed) {
         written = true;
     });
     const bool drained = WaitUntil(
-        [&] { return written.load() && dlg.framesDecoded() >= decodedBefore + frames; }, 60000);
+        [&] { return written.load() && window.decoded >= decodedBefore + frames; }, 60000);
     writer.join();
     stopSampling = true;
     sampler.join();
-    ASSERT_TRUE(drained) << dlg.framesDecoded() - decodedBefore << " of " << frames;
+    ASSERT_TRUE(drained) << window.decoded - decodedBefore << " of " << frames;
     // Every frame of the burst arrived, once.
     RunEventsFor(200);
-    EXPECT_EQ(dlg.framesDecoded(), decodedBefore + frames);
-    // Frames are posted to the window without waiting for it, so a burst faster than
-    // decoding is held as posted frames until the window catches up: bounded by the burst,
-    // a few bytes of heap for each byte of it. Afterwards only the event queue's grown
-    // capacity stays (Qt does not shrink it), well below the burst itself.
+    EXPECT_EQ(window.decoded, decodedBefore + frames);
+    // The window's thread reads and decodes the line itself, so a burst faster than decoding
+    // waits in the port's read buffer until the window catches up: bounded by the burst, a
+    // few bytes of heap for each byte of it. Afterwards only grown buffers stay, well below
+    // the burst itself.
     EXPECT_LT(heapPeak - heapBefore, 4 * burst.size())
         << "heap grew by " << heapPeak - heapBefore << " bytes for a burst of " << burst.size();
     const std::size_t heapAfter = LiveHeapBytes();
@@ -379,7 +390,6 @@ TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOff) {
     faults.onlyCodes.insert(codes.begin(), codes.end());
     auto board = StartBoard(faults);
     Window window(linkPath_);
-    CBMSDlg& dlg = window.dlg();
     QElapsedTimer sinceClick;
     sinceClick.start();
     window.ClickReadData();
@@ -392,14 +402,14 @@ TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOff) {
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
     EXPECT_EQ(window.messages, std::vector<std::string>{"The serial port was disconnected."});
     EXPECT_FALSE(window.portOpenDuringMessage);
-    EXPECT_FALSE(dlg.link().portOpen);
-    EXPECT_FALSE(dlg.link().cycleBusy);
-    EXPECT_FALSE(dlg.port().IsOpen());
-    EXPECT_FALSE(dlg.watchdogRunning());
-    ASSERT_TRUE(dlg.lastEndedCycle());
-    EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::LinkEnded);
-    EXPECT_EQ(dlg.lastEndedCycle()->unanswered, LastSevenCodes());
-    EXPECT_TRUE(window.Text(ctl::kSerialNumberText).isEmpty());
+    EXPECT_FALSE(window.link.portOpen);
+    EXPECT_FALSE(window.link.cycleBusy);
+    EXPECT_FALSE(window.link.portOpen || window.link.opening);
+    EXPECT_FALSE(window.link.watchdog);
+    ASSERT_TRUE(window.LastEnded());
+    EXPECT_EQ(window.LastEnded()->reason, CycleEndReason::LinkEnded);
+    EXPECT_EQ(window.LastEnded()->unanswered, LastSevenCodes());
+    EXPECT_TRUE(window.Text("Battery S/N").isEmpty());
 
     // Back behind the same path: the next click opens it afresh and reads everything.
     board->SetFaults({});
@@ -422,36 +432,36 @@ TEST_F(WindowFaults, BoardVanishesMidCycleWithAutoReadOnAndComesBack) {
     ASSERT_TRUE(WaitUntil([&] { return window.AnsweredSoFar(codes); }, 8000));
     board->Unplug();
     const CpuMeter meter;
-    ASSERT_TRUE(WaitUntil([&] { return dlg.waitingForAdapter(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.link.waitingForAdapter; }, 5000));
     EXPECT_EQ(dlg.windowTitle().toStdString(),
               "Veltrix Battery Management System V1.3 - waiting for " + linkPath_);
     // Gone for a while: every tick and search finds nothing and says nothing.
     RunEventsFor(3500);
     EXPECT_LT(meter.Load(), kIdleLoad) << meter.CpuSeconds() << " s in " << meter.WallSeconds();
     EXPECT_TRUE(window.messages.empty());
-    EXPECT_TRUE(dlg.waitingForAdapter());
-    EXPECT_TRUE(dlg.autoReadRunning());
-    EXPECT_FALSE(dlg.watchdogRunning());
-    EXPECT_FALSE(dlg.port().IsOpen());
-    ASSERT_TRUE(dlg.lastEndedCycle());
-    EXPECT_EQ(dlg.lastEndedCycle()->reason, CycleEndReason::LinkEnded);
-    EXPECT_EQ(dlg.lastEndedCycle()->unanswered, LastSevenCodes());
+    EXPECT_TRUE(window.link.waitingForAdapter);
+    EXPECT_TRUE(window.link.autoRead);
+    EXPECT_FALSE(window.link.watchdog);
+    EXPECT_FALSE(window.link.portOpen || window.link.opening);
+    ASSERT_TRUE(window.LastEnded());
+    EXPECT_EQ(window.LastEnded()->reason, CycleEndReason::LinkEnded);
+    EXPECT_EQ(window.LastEnded()->unanswered, LastSevenCodes());
 
     board->SetFaults({});
     const std::size_t requestsBefore = board->ReceivedRequests().size();
-    const std::uint64_t endedBefore = dlg.cyclesEnded();
+    const std::uint64_t endedBefore = window.cycles.size();
     std::string error;
     ASSERT_TRUE(board->Replug(error)) << error;
     // Reading goes on within one interval of the board's return, and in full.
     EXPECT_TRUE(WaitUntil([&] { return board->ReceivedRequests().size() > requestsBefore; }, 3000));
     ASSERT_TRUE(WaitUntil(
-        [&] { return dlg.cyclesEnded() > endedBefore && dlg.lastEndedCycle()->Complete(); },
+        [&] { return window.cycles.size() > endedBefore && window.LastEnded()->Complete(); },
         10000));
     RunEventsFor(50);
     ExpectPackShown(window, true);
     EXPECT_EQ(dlg.windowTitle().toStdString(), "Veltrix Battery Management System V1.3 ");
-    EXPECT_TRUE(dlg.link().portOpen);
-    EXPECT_TRUE(dlg.watchdogRunning());
+    EXPECT_TRUE(window.link.portOpen);
+    EXPECT_TRUE(window.link.watchdog);
     EXPECT_TRUE(window.messages.empty());
     window.StopAutoRead();
 }

@@ -571,7 +571,8 @@ TEST_F(HistoryCommandTest, ImportOfTheCsvExportIsLossless) {
     run = RunCli({"history", "import", Path("bad.csv"), "--history", fresh});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("bad.csv: line 3, column packVoltage: \"40.1\" is not a whole number"),
+    // Each row spans two lines: its device name holds a line break.
+    EXPECT_NE(run.err.find("bad.csv: line 4, column packVoltage: \"40.1\" is not a whole number"),
               std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(fresh));

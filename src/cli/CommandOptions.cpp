@@ -36,6 +36,10 @@ Parsed TakeFileName(ArgumentReader& in, std::string& out) {
     return out.empty() ? in.Invalid(out) : Parsed::Taken;
 }
 
+bool NothingToCheck(const CliOptions&, std::string&) {
+    return true;
+}
+
 // Options several commands share.
 
 Parsed JsonOption(ArgumentReader&, const std::string& arg, CliOptions& options) {

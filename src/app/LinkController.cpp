@@ -329,6 +329,7 @@ void LinkController::PortChosen() {
     EndAdapterWait();
     session_->link().ClearPending();
     StartWatchdog();
+    window_.LinkChanged();
 }
 
 void LinkController::BeginExit() {

@@ -168,6 +168,13 @@ TEST_F(LinkLoss, UntickingChoosingAnotherPortOrExitEndsTheWaitSilently) {
         way.end(dlg);
         EXPECT_FALSE(window.watch.link.waitingForAdapter) << way.how;
         EXPECT_EQ(dlg.windowTitle(), kCaption) << way.how;
+        if (std::string(way.how) == "choosing another port") {
+            // Auto read goes on with the port chosen, supervised again.
+            EXPECT_EQ(dlg.selectedPortText(), other);
+            EXPECT_TRUE(qobject_cast<QCheckBox*>(Find(dlg, "Auto Read"))->isChecked());
+            EXPECT_TRUE(window.watch.link.autoRead);
+            EXPECT_TRUE(window.watch.link.watchdog);
+        }
         // The adapter coming back afterwards is left alone.
         std::string error;
         ASSERT_TRUE(board->Replug(error)) << error;
@@ -197,12 +204,17 @@ TEST_F(LinkLoss, AdapterBackUnderAnotherNameIsOpenedThereAndListed) {
     ASSERT_TRUE(NextCycleReadsInFull(window.watch, 0));
     TickAutoRead(dlg, "100");
 
-    // Unplugged, and back as ttyUSB1.
+    // Unplugged: its name goes with it (first, so that a new terminal given the old one's
+    // number is not found there), and the terminal closes.
     present.clear();
     ASSERT_TRUE(QFile::remove(usb0));
+    board->Unplug();
     ASSERT_TRUE(WaitUntil([&] { return window.watch.link.waitingForAdapter; }, 5000));
     EXPECT_EQ(dlg.windowTitle(), kCaption + "- waiting for " + usb0);
+    // Back on a new terminal, listed as ttyUSB1 with the same serial number.
     const std::uint64_t ended = window.watch.cyclesEnded();
+    std::string error;
+    ASSERT_TRUE(board->Replug(error)) << error;
     ASSERT_TRUE(QFile::link(QString::fromStdString(board->PortPath()), usb1));
     present = {Ftdi(usb1)};
 

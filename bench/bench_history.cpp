@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PackReadings.h"
+#include "TempFolder.h"
 #include "history/HistoryStore.h"
 #include "history/Reading.h"
 #include "history/Sqlite.h"
@@ -34,22 +35,10 @@ constexpr std::int64_t kInterval = 5;
 constexpr std::int64_t kBigPackReadings = 1000000;
 constexpr const char* kSerial = "TV15A1903150042";
 
-class TempFolder {
+// A run's files, removed at its end.
+class TempFolder : public bms::bench::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "bms-bench-history-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string File(const char* name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
+    TempFolder() : bms::bench::TempFolder("bms-bench-history") {}
 };
 
 Reading PackReading(std::int64_t n, const std::string& serial, const std::string& port) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PackReadings.h"
+#include "TempFolder.h"
 #include "history/HistoryStore.h"
 #include "history/ReadingCsv.h"
 #include "history/ReadingCsvImport.h"
@@ -28,22 +29,10 @@ using bms::history::Reading;
 constexpr std::int64_t kStart = 1797404645;
 constexpr std::int64_t kRows = 1000000;
 
-class TempFolder {
+// A run's files, removed at its end.
+class TempFolder : public bms::bench::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "bms-bench-import-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string File(const char* name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
+    TempFolder() : bms::bench::TempFolder("bms-bench-import") {}
 };
 
 Reading Row(std::int64_t n) {

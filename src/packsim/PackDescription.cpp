@@ -5,22 +5,13 @@
 #include <sstream>
 
 #include "packsim/PackModel.h"
+#include "sim/PackProfile.h"
 
 namespace bms::packsim {
 
 namespace {
 
 constexpr std::size_t kMaxSteps = 100000;
-
-std::string Trim(const std::string& s) {
-    const char* blanks = " \t\r\n";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
 
 bool ParseNumber(const std::string& text, double lo, double hi, double& out) {
     if (text.empty()) {
@@ -303,7 +294,7 @@ bool Parse(std::istream& in, const std::string& where, PackDescription& out, std
     int lineNumber = 0;
     while (std::getline(in, line)) {
         ++lineNumber;
-        const std::string text = Trim(line);
+        const std::string text = sim::TrimBlanks(line);
         if (text.empty() || text[0] == '#') {
             continue;
         }
@@ -313,8 +304,8 @@ bool Parse(std::istream& in, const std::string& where, PackDescription& out, std
             error = at + "expected key = value";
             return false;
         }
-        const std::string key = Trim(text.substr(0, eq));
-        const std::string value = Trim(text.substr(eq + 1));
+        const std::string key = sim::TrimBlanks(text.substr(0, eq));
+        const std::string value = sim::TrimBlanks(text.substr(eq + 1));
         std::string why;
         if (key == "base") {
             if (anyKey || value != "model") {

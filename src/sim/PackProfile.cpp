@@ -105,22 +105,12 @@ PackProfile BasicProfile() {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    const char* blanks = " \t\r\n";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
-
 std::vector<std::string> SplitCommas(const std::string& s) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(s);
     while (std::getline(in, part, ',')) {
-        parts.push_back(Trim(part));
+        parts.push_back(TrimBlanks(part));
     }
     if (!s.empty() && s.back() == ',') {
         parts.emplace_back();
@@ -222,7 +212,7 @@ bool ParseDateTime(const std::string& text, std::uint16_t& date, std::uint8_t& h
     if (blank == std::string::npos) {
         return false;
     }
-    const std::string time = Trim(text.substr(blank + 1));
+    const std::string time = TrimBlanks(text.substr(blank + 1));
     const auto colon = time.find(':');
     long h = 0, m = 0;
     if (colon == std::string::npos || !ParseInt(time.substr(0, colon), 0, 255, h) ||
@@ -247,7 +237,7 @@ bool ParseBoardDate(const std::string& text, std::array<std::uint8_t, 6>& out) {
     if (!std::getline(in, y, '-') || !std::getline(in, mo, '-') || !std::getline(in, d)) {
         return false;
     }
-    const std::string time = Trim(text.substr(blank + 1));
+    const std::string time = TrimBlanks(text.substr(blank + 1));
     const auto colon = time.find(':');
     if (colon == std::string::npos) {
         return false;
@@ -412,7 +402,7 @@ bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& e
     int lineNumber = 0;
     while (std::getline(in, line)) {
         ++lineNumber;
-        const std::string text = Trim(line);
+        const std::string text = TrimBlanks(line);
         if (text.empty() || text[0] == '#') {
             continue;
         }
@@ -422,8 +412,8 @@ bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& e
             error = where + "expected key = value";
             return false;
         }
-        const std::string key = Trim(text.substr(0, eq));
-        const std::string value = Trim(text.substr(eq + 1));
+        const std::string key = TrimBlanks(text.substr(0, eq));
+        const std::string value = TrimBlanks(text.substr(eq + 1));
         if (key == "base") {
             if (anyKey) {
                 error = where + "base must be the first key";
@@ -452,6 +442,16 @@ bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& e
     }
     out = p;
     return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace bms::sim

@@ -76,6 +76,8 @@ struct PackProfile {
 
 PackProfile ExtendedProfile();
 PackProfile BasicProfile();
+// A line or value of a pack file without the blanks around it.
+std::string TrimBlanks(const std::string& text);
 // "extended", "basic", or a path to a pack description file. False with error otherwise;
 // the error names the file and the line.
 bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& error);

@@ -13,6 +13,7 @@
 #include "app/CBMSDlg.h"
 #include "app/HistoryTrendsSource.h"
 #include "data/Text.h"
+#include "serial/HandOff.h"
 #include "serial/PortList.h"
 
 namespace bms::app {
@@ -68,14 +69,12 @@ void CBMSDlg::StartRecorder() {
         const bool recorded = std::any_of(readings.begin(), readings.end(),
                                           [](const history::Reading& r) { return r.id != 0; });
         if (recorded) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (trends_ != nullptr) {
-                        trends_->ReadingRecorded();
-                    }
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, HandOff([this] {
+                                          if (trends_ != nullptr) {
+                                              trends_->ReadingRecorded();
+                                          }
+                                      }),
+                                      Qt::QueuedConnection);
         }
     };
     auto say = [this](const std::string& text) {
@@ -83,8 +82,8 @@ void CBMSDlg::StartRecorder() {
         // space) goes to standard error, as the window has no place for them.
         if (text.rfind(history::Recorder::CannotWrite(""), 0) == 0) {
             const QString shown = QString::fromStdString(text);
-            QMetaObject::invokeMethod(
-                this, [this, shown] { ShowMessage(shown); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, HandOff([this, shown] { ShowMessage(shown); }),
+                                      Qt::QueuedConnection);
         } else {
             std::fprintf(stderr, "%s\n", text.c_str());
         }

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "serial/HandOff.h"
 #include "trends/TrendsWindow.h"
 
 namespace bms::trends {
@@ -69,7 +70,7 @@ void TrendsWindow::Load(std::string serialNumber, Range range) {
             }
         }
         QMetaObject::invokeMethod(
-            this, [this, generation, load, answer] { Loaded(generation, load, *answer); },
+            this, HandOff([this, generation, load, answer] { Loaded(generation, load, *answer); }),
             Qt::QueuedConnection);
     });
 }
@@ -119,7 +120,7 @@ void TrendsWindow::Follow() {
         auto readings = std::make_shared<history::Result<std::vector<Reading>>>(
             source->ReadingsAfter(afterId, serialNumber));
         QMetaObject::invokeMethod(
-            this, [this, generation, readings] { Followed(generation, *readings); },
+            this, HandOff([this, generation, readings] { Followed(generation, *readings); }),
             Qt::QueuedConnection);
     });
 }
@@ -172,13 +173,13 @@ void TrendsWindow::ExportCsv() {
     }
     ++exports_;
     TrendsSource* source = setup_.source;
-    queries_.Post(QueryThread::Kind::Keep,
-                  [this, source, file = path.toStdString(), filter = ShownRange()] {
-                      const history::Status written =
-                          source->ExportCsv(file, filter, [this] { return !queries_.stopping(); });
-                      QMetaObject::invokeMethod(
-                          this, [this, written] { Exported(written); }, Qt::QueuedConnection);
-                  });
+    queries_.Post(
+        QueryThread::Kind::Keep, [this, source, file = path.toStdString(), filter = ShownRange()] {
+            const history::Status written =
+                source->ExportCsv(file, filter, [this] { return !queries_.stopping(); });
+            QMetaObject::invokeMethod(this, HandOff([this, written] { Exported(written); }),
+                                      Qt::QueuedConnection);
+        });
 }
 
 void TrendsWindow::Exported(const history::Status& written) {

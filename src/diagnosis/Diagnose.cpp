@@ -110,21 +110,22 @@ history::Result<std::vector<Diagnosis>> DiagnoseStore(
     // The last pack's series is kept at hand: readings of one pack come in long runs.
     PackSeries* current = nullptr;
     const std::string* currentSerial = nullptr;
-    const history::Status read = store.Query(filter, [&](const history::Reading& reading) {
-        if (!reading.serialNumber) {
-            return true;
-        }
-        if (!current || *currentSerial != *reading.serialNumber) {
-            auto it = packs.find(*reading.serialNumber);
-            if (it == packs.end()) {
-                it = packs.emplace(*reading.serialNumber, PackSeries{}).first;
+    const history::Status read =
+        store.QueryFigures(filter, [&](const history::ReadingFigures& figures) {
+            if (!figures.serialNumber) {
+                return true;
             }
-            current = &it->second;
-            currentSerial = &it->first;
-        }
-        current->Add(reading);
-        return true;
-    });
+            if (!current || *currentSerial != *figures.serialNumber) {
+                auto it = packs.find(*figures.serialNumber);
+                if (it == packs.end()) {
+                    it = packs.emplace(*figures.serialNumber, PackSeries{}).first;
+                }
+                current = &it->second;
+                currentSerial = &it->first;
+            }
+            current->Add(figures);
+            return true;
+        });
     if (!read) {
         return read;
     }

@@ -16,7 +16,8 @@ std::int32_t Or(const std::optional<std::int32_t>& value) {
 
 }  // namespace
 
-void PackSeries::Add(const history::Reading& reading) {
+template <typename Row>
+void PackSeries::AddRow(const Row& reading) {
     Sample s;
     s.time = reading.time;
     s.current = Or(reading.current);
@@ -51,6 +52,14 @@ void PackSeries::Add(const history::Reading& reading) {
     }
     lastUtcOffset_ = reading.utcOffset;
     samples_.push_back(s);
+}
+
+void PackSeries::Add(const history::Reading& reading) {
+    AddRow(reading);
+}
+
+void PackSeries::Add(const history::ReadingFigures& figures) {
+    AddRow(figures);
 }
 
 }  // namespace bms::diagnosis

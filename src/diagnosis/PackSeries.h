@@ -9,6 +9,7 @@
 
 #include "diagnosis/Diagnosis.h"
 #include "history/Reading.h"
+#include "history/ReadingFigures.h"
 
 namespace bms::diagnosis {
 
@@ -35,6 +36,8 @@ struct Sample {
 class PackSeries {
 public:
     void Add(const history::Reading& reading);
+    // The same sample from the figures alone, as the store's QueryFigures reads them.
+    void Add(const history::ReadingFigures& figures);
     void Reserve(std::size_t n) { samples_.reserve(n); }
 
     const std::vector<Sample>& samples() const { return samples_; }
@@ -43,6 +46,10 @@ public:
     std::int32_t lastUtcOffset() const { return lastUtcOffset_; }
 
 private:
+    // Reading and ReadingFigures name their fields alike: one body turns both into samples.
+    template <typename Row>
+    void AddRow(const Row& row);
+
     std::vector<Sample> samples_;
     std::int32_t highestCell_ = 0;
     std::int32_t highestFullCharge_ = 0;

@@ -214,6 +214,11 @@ Status HistoryStore::Query(const ReadingFilter& filter,
     return queries::Query(impl_->db, filter, each);
 }
 
+Status HistoryStore::QueryFigures(const ReadingFilter& filter,
+                                  const std::function<bool(const ReadingFigures&)>& each) {
+    return queries::QueryFigures(impl_->db, filter, each);
+}
+
 Result<std::vector<Reading>> HistoryStore::Query(const ReadingFilter& filter) {
     std::vector<Reading> readings;
     const Status status = Query(filter, [&readings](const Reading& reading) {

@@ -16,6 +16,7 @@
 #include "history/ChartThinning.h"
 #include "history/PackRecords.h"
 #include "history/Reading.h"
+#include "history/ReadingFigures.h"
 #include "history/Result.h"
 
 namespace bms::history {
@@ -94,6 +95,11 @@ public:
     // meanwhile are handed too when they come later in that order.
     Status Query(const ReadingFilter& filter, const std::function<bool(const Reading&)>& each);
     Result<std::vector<Reading>> Query(const ReadingFilter& filter);
+    // The same readings in the same order as Query, only their figures (ReadingFigures.h),
+    // without building whole readings. Each is handed while its page is read: each should
+    // return at once.
+    Status QueryFigures(const ReadingFilter& filter,
+                        const std::function<bool(const ReadingFigures&)>& each);
     // Readings recorded after the one with id afterId, in the order recorded; of one pack
     // when serialNumber is given.
     Result<std::vector<Reading>> ReadingsAfter(std::int64_t afterId,

@@ -13,11 +13,13 @@ namespace bms::history::queries {
 using rows::AllReadings;
 using rows::SelectReadings;
 
-Status Query(sql::Connection& db, const ReadingFilter& filter,
-             const std::function<bool(const Reading&)>& each) {
-    // Page after page by (time, id), each page read in a statement of its own: a caller that
-    // takes its time over the readings (a pipe into a pager) holds no read transaction, so
-    // the write-ahead log can still be checkpointed meanwhile.
+namespace {
+
+// Page after page by (time, id), each page read in a statement of its own: a caller that
+// takes its time over the readings (a pipe into a pager) holds no read transaction, so the
+// write-ahead log can still be checkpointed meanwhile. ?1 and ?2 are the time and id of the
+// last reading of the page before, ?3 the rows of a page.
+std::string FilterWhere(const ReadingFilter& filter) {
     std::string where = " WHERE time >= ?1 AND (time > ?1 OR id > ?2)";
     if (filter.serialNumber) {
         where += " AND serial_number = ?4";
@@ -28,11 +30,12 @@ Status Query(sql::Connection& db, const ReadingFilter& filter,
     if (filter.until) {
         where += " AND time <= ?6";
     }
-    auto statement = db.Prepare(SelectReadings(where, "time, id LIMIT ?3"));
-    if (!statement) {
-        return statement.status();
-    }
-    sql::Statement& s = *statement;
+    return where;
+}
+
+constexpr const char* kPageOrder = "time, id LIMIT ?3";
+
+void BindFilter(sql::Statement& s, const ReadingFilter& filter) {
     if (filter.serialNumber) {
         s.BindText(4, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
     }
@@ -43,6 +46,18 @@ Status Query(sql::Connection& db, const ReadingFilter& filter,
         s.BindInteger(6, *filter.until);
     }
     s.BindInteger(3, HistoryStore::kQueryPageRows);
+}
+
+}  // namespace
+
+Status Query(sql::Connection& db, const ReadingFilter& filter,
+             const std::function<bool(const Reading&)>& each) {
+    auto statement = db.Prepare(SelectReadings(FilterWhere(filter), kPageOrder));
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    BindFilter(s, filter);
     std::int64_t afterTime = std::numeric_limits<std::int64_t>::min();
     std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
     std::vector<Reading> page;
@@ -65,6 +80,63 @@ Status Query(sql::Connection& db, const ReadingFilter& filter,
         }
         afterTime = page.back().time;
         afterId = page.back().id;
+    }
+}
+
+Status QueryFigures(sql::Connection& db, const ReadingFilter& filter,
+                    const std::function<bool(const ReadingFigures&)>& each) {
+    auto statement = db.Prepare(rows::SelectFigures(FilterWhere(filter), kPageOrder));
+    if (!statement) {
+        return statement.status();
+    }
+    sql::Statement& s = *statement;
+    BindFilter(s, filter);
+    ReadingFigures figures;
+    // The serial number as the file holds it: readings of one pack come in long runs, so it
+    // is compared without a copy and turned into Latin-1 only where it changes.
+    std::string storedSerial;
+    bool first = true;
+    std::int64_t afterTime = std::numeric_limits<std::int64_t>::min();
+    std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        s.BindInteger(1, afterTime);
+        s.BindInteger(2, afterId);
+        std::int64_t rows = 0;
+        // The figures are handed while the page is read: the caller is expected to be quick.
+        for (;;) {
+            const sql::Statement::Step step = s.Next();
+            if (step == sql::Statement::Step::Done) {
+                break;
+            }
+            if (step == sql::Statement::Step::Error) {
+                const std::string message = s.ErrorMessage();
+                s.Reset();
+                return Status::Fail(message);
+            }
+            ++rows;
+            rows::ReadFigures(s, figures);
+            const bool isNull = s.IsNull(1);
+            const std::string_view serial = s.TextView(1);
+            if (first || isNull != !figures.serialNumber || (!isNull && serial != storedSerial)) {
+                first = false;
+                if (isNull) {
+                    figures.serialNumber.reset();
+                } else {
+                    storedSerial.assign(serial);
+                    figures.serialNumber = rows::BoardText(storedSerial);
+                }
+            }
+            if (!each(figures)) {
+                s.Reset();
+                return Status::Ok();
+            }
+        }
+        s.Reset();
+        if (rows < HistoryStore::kQueryPageRows) {
+            return Status::Ok();
+        }
+        afterTime = figures.time;
+        afterId = figures.id;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading the recorded readings back: see HistoryStore's Query, ReadingsAfter,
+// Reading the recorded readings back: see HistoryStore's Query, QueryFigures, ReadingsAfter,
 // LastSerialNumber and LatestReading. Serial numbers are Latin-1, as readings hold them.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "history/HistoryStore.h"
 #include "history/Reading.h"
+#include "history/ReadingFigures.h"
 #include "history/Result.h"
 #include "history/Sqlite.h"
 
@@ -18,6 +19,8 @@ namespace bms::history::queries {
 
 Status Query(sql::Connection& db, const ReadingFilter& filter,
              const std::function<bool(const Reading&)>& each);
+Status QueryFigures(sql::Connection& db, const ReadingFilter& filter,
+                    const std::function<bool(const ReadingFigures&)>& each);
 Result<std::vector<Reading>> ReadingsAfter(sql::Connection& db, std::int64_t afterId,
                                            const std::optional<std::string>& serialNumber);
 Result<std::optional<std::string>> LastSerialNumber(sql::Connection& db);

@@ -120,6 +120,25 @@ Reading ReadReading(const sql::Statement& s) {
     return r;
 }
 
+void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
+    int i = 0;
+    f.id = s.Integer(i++);
+    ++i;  // the serial number
+    f.time = s.Integer(i++);
+    f.utcOffset = static_cast<std::int32_t>(s.Integer(i++));
+    f.current = Narrow(s.OptionalInteger(i++));
+    f.capacityLeft = Narrow(s.OptionalInteger(i++));
+    f.fullChargeCapacity = Narrow(s.OptionalInteger(i++));
+    f.stateOfCharge = Narrow(s.OptionalInteger(i++));
+    f.temperatureTenths = Narrow(s.OptionalInteger(i++));
+    for (auto& cell : f.cells) {
+        cell = Narrow(s.OptionalInteger(i++));
+    }
+    for (auto& flag : f.flags) {
+        flag = Flag(s.OptionalInteger(i++));
+    }
+}
+
 Result<std::vector<Reading>> AllReadings(sql::Statement& s) {
     std::vector<Reading> readings;
     for (;;) {
@@ -138,6 +157,16 @@ Result<std::vector<Reading>> AllReadings(sql::Statement& s) {
 std::string SelectReadings(const std::string& where, const char* order) {
     return std::string("SELECT id, ") + schema::kColumns + " FROM reading" + where + " ORDER BY " +
            order;
+}
+
+std::string SelectFigures(const std::string& where, const char* order) {
+    return std::string(
+               "SELECT id, serial_number, time, utc_offset, current, capacity_left, "
+               "full_charge_capacity, state_of_charge, temperature_tenths, "
+               "cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
+               "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10 "
+               "FROM reading") +
+           where + " ORDER BY " + order;
 }
 
 std::string InsertReading() {

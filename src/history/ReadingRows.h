@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/Reading.h"
+#include "history/ReadingFigures.h"
 #include "history/Result.h"
 #include "history/Sqlite.h"
 
@@ -29,9 +30,16 @@ Reading ReadReading(const sql::Statement& s);
 // Every row the statement gives, in its order.
 Result<std::vector<Reading>> AllReadings(sql::Statement& s);
 
+// Reads the columns SelectFigures names, but the serial number (column 1): the caller turns
+// that into Latin-1 only where it changes.
+void ReadFigures(const sql::Statement& s, ReadingFigures& f);
+
 // "SELECT id, " and kColumns from reading, then where (empty or starting with a space) and
 // the order.
 std::string SelectReadings(const std::string& where, const char* order);
+// "SELECT id, serial_number, " and the columns of ReadingFigures from reading, then where
+// and the order.
+std::string SelectFigures(const std::string& where, const char* order);
 // Every column of kColumns, as parameters 1 to kColumnCount.
 std::string InsertReading();
 

@@ -213,6 +213,15 @@ std::string Statement::Text(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+std::string_view Statement::TextView(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (text == nullptr || size <= 0) {
+        return {};
+    }
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
 std::optional<std::string> Statement::OptionalText(int column) const {
     if (IsNull(column)) {
         return std::nullopt;

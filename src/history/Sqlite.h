@@ -82,6 +82,8 @@ public:
     std::optional<std::int64_t> OptionalInteger(int column) const;
     std::string Text(int column) const;
     std::optional<std::string> OptionalText(int column) const;
+    // The text without a copy: valid until the next step or reset.
+    std::string_view TextView(int column) const;
     std::span<const std::uint8_t> Blob(int column) const;
     double Real(int column) const;
     std::optional<double> OptionalReal(int column) const;

@@ -1,0 +1,34 @@
+#pragma once
+
+// The numbers of a reading that a pass over a pack's whole history works from (its time,
+// current, capacities, cells, temperature, state of charge and flags), read from the store
+// without the texts and the rest of the reading: a million of them are read in a fraction of
+// the time whole readings take.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "history/Reading.h"
+
+namespace bms::history {
+
+struct ReadingFigures {
+    // Latin-1, as the reading holds it. One string handed with every reading and assigned only
+    // where the serial number changes from the reading before.
+    std::optional<std::string> serialNumber;
+
+    std::int64_t id = 0;
+    std::int64_t time = 0;
+    std::int32_t utcOffset = 0;
+    std::optional<std::int32_t> current;
+    std::optional<std::int32_t> capacityLeft;
+    std::optional<std::int32_t> fullChargeCapacity;
+    std::optional<std::int32_t> stateOfCharge;
+    std::optional<std::int32_t> temperatureTenths;
+    std::array<std::optional<std::int32_t>, Reading::kCellCount> cells;
+    std::array<std::optional<bool>, Reading::kFlagCount> flags;
+};
+
+}  // namespace bms::history

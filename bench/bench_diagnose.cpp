@@ -1,9 +1,9 @@
 // The diagnosis of one pack with 1,000,000 readings: a day of the pack model's life (a charge
 // to full, rides, rests, a discharge to the cut-off) repeated, shifted in time, until the
 // count is reached. Prints the time to turn the readings into the diagnosis's series, to
-// diagnose them, and (unless --store 0) to read them from a history file and diagnose them,
-// as bms-cli diagnose does. The file (about 250 MB) goes to the temporary folder and is
-// removed at the end.
+// diagnose them, and (unless --store 0) to read them from a history file (whole readings, and
+// the figures alone) and diagnose them, as bms-cli diagnose does. The file (about 250 MB) goes to
+// the temporary folder and is removed at the end.
 //
 //   bench_diagnose [--readings N] [--store 0|1] [--report 1]
 
@@ -153,6 +153,16 @@ int main(int argc, char* argv[]) {
         "the store's query alone, %zu readings handed to a callback that does nothing: "
         "%.0f ms\n",
         queried, Ms(start));
+    start = Clock::now();
+    std::size_t figures = 0;
+    reader->QueryFigures({}, [&](const history::ReadingFigures&) {
+        ++figures;
+        return true;
+    });
+    std::printf(
+        "the store's figures alone (what the diagnosis reads), %zu readings to a callback "
+        "that does nothing: %.0f ms\n",
+        figures, Ms(start));
     start = Clock::now();
     const auto fromStore = diagnosis::DiagnoseStore(
         *reader, {}, [](const std::string&) { return diagnosis::PackFacts{}; });

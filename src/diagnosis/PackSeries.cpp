@@ -10,6 +10,19 @@ namespace {
 constexpr int kOverVoltageFlag = 6;   // flag 7 of the log's lines
 constexpr int kUnderVoltageFlag = 7;  // flag 8
 
+bool OverVoltage(const history::Reading& r) {
+    return r.flags[kOverVoltageFlag].value_or(false);
+}
+bool OverVoltage(const history::ReadingFigures& f) {
+    return f.overVoltage.value_or(false);
+}
+bool UnderVoltage(const history::Reading& r) {
+    return r.flags[kUnderVoltageFlag].value_or(false);
+}
+bool UnderVoltage(const history::ReadingFigures& f) {
+    return f.underVoltage.value_or(false);
+}
+
 std::int32_t Or(const std::optional<std::int32_t>& value) {
     return value ? *value : Sample::kNone;
 }
@@ -41,10 +54,10 @@ void PackSeries::AddRow(const Row& reading) {
     if (reading.stateOfCharge && *reading.stateOfCharge >= 0 && *reading.stateOfCharge <= 127) {
         s.stateOfCharge = static_cast<std::int8_t>(*reading.stateOfCharge);
     }
-    if (reading.flags[kOverVoltageFlag].value_or(false)) {
+    if (OverVoltage(reading)) {
         s.lamps |= Sample::kOverVoltage;
     }
-    if (reading.flags[kUnderVoltageFlag].value_or(false)) {
+    if (UnderVoltage(reading)) {
         s.lamps |= Sample::kUnderVoltage;
     }
     if (reading.fullChargeCapacity) {

@@ -46,7 +46,8 @@ public:
     std::int32_t lastUtcOffset() const { return lastUtcOffset_; }
 
 private:
-    // Reading and ReadingFigures name their fields alike: one body turns both into samples.
+    // Reading and ReadingFigures name their numbers alike (the lamps aside): one body turns both
+    // into samples.
     template <typename Row>
     void AddRow(const Row& row);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The numbers of a reading that a pass over a pack's whole history works from (its time,
-// current, capacities, cells, temperature, state of charge and flags), read from the store
+// current, capacities, cells, temperature, state of charge and voltage lamps), read from the store
 // without the texts and the rest of the reading: a million of them are read in a fraction of
 // the time whole readings take.
 
@@ -28,7 +28,10 @@ struct ReadingFigures {
     std::optional<std::int32_t> stateOfCharge;
     std::optional<std::int32_t> temperatureTenths;
     std::array<std::optional<std::int32_t>, Reading::kCellCount> cells;
-    std::array<std::optional<bool>, Reading::kFlagCount> flags;
+    // The over- and under-voltage lamps: flags 7 and 8 of the log's lines (a reading's
+    // flags[6] and flags[7]); the other flags are not read.
+    std::optional<bool> overVoltage;
+    std::optional<bool> underVoltage;
 };
 
 }  // namespace bms::history

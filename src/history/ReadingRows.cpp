@@ -134,9 +134,8 @@ void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
     for (auto& cell : f.cells) {
         cell = Narrow(s.OptionalInteger(i++));
     }
-    for (auto& flag : f.flags) {
-        flag = Flag(s.OptionalInteger(i++));
-    }
+    f.overVoltage = Flag(s.OptionalInteger(i++));
+    f.underVoltage = Flag(s.OptionalInteger(i++));
 }
 
 Result<std::vector<Reading>> AllReadings(sql::Statement& s) {
@@ -164,7 +163,7 @@ std::string SelectFigures(const std::string& where, const char* order) {
                "SELECT id, serial_number, time, utc_offset, current, capacity_left, "
                "full_charge_capacity, state_of_charge, temperature_tenths, "
                "cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
-               "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10 "
+               "flag7, flag8 "
                "FROM reading") +
            where + " ORDER BY " + order;
 }

@@ -198,10 +198,15 @@ std::int64_t Statement::Integer(int column) const {
 }
 
 std::optional<std::int64_t> Statement::OptionalInteger(int column) const {
-    if (IsNull(column)) {
+    // One column call in place of two (its type, then its value): a million rows of a few
+    // dozen columns spend much of their time in the column calls. Every connection is opened
+    // without its mutex (multi-thread mode), where a column's unprotected value may be read
+    // with the value functions.
+    sqlite3_value* value = sqlite3_column_value(statement_, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
         return std::nullopt;
     }
-    return Integer(column);
+    return sqlite3_value_int64(value);
 }
 
 std::string Statement::Text(int column) const {

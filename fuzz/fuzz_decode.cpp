@@ -30,14 +30,13 @@ class CheckingDisplay final : public BatteryDisplay {
 public:
     explicit CheckingDisplay(const CBatteryData& record) : record_(record) {}
 
-    void SetControlText(int control, const std::string& text) override {
-        const std::string* field = FieldOf(control);
-        FUZZ_CHECK(field != nullptr);
-        FUZZ_CHECK(*field == text);
+    void ShowField(PackField field, const std::string& text) override {
+        FUZZ_CHECK(*FieldOf(field) == text);
     }
-    void EnableControl(int control, bool) override {
-        FUZZ_CHECK(control == ctl::kStateOfHealth || control == ctl::kDateRecordButton);
+    void EnableField(PackField field, bool) override {
+        FUZZ_CHECK(field == PackField::StateOfHealth);
     }
+    void EnableDateRecord(bool) override {}
     void DrawLamp(int lamp, std::uint8_t state) override {
         FUZZ_CHECK(lamp >= 1 && lamp <= CBatteryData::kFlagCount);
         FUZZ_CHECK(state <= 1);
@@ -54,67 +53,36 @@ public:
     }
 
 private:
-    const std::string* FieldOf(int control) const {
-        switch (control) {
-            case ctl::kPackVoltage:
+    const std::string* FieldOf(PackField field) const {
+        switch (field) {
+            case PackField::PackVoltage:
                 return &record_.m_packVoltageText;
-            case ctl::kCurrent:
+            case PackField::Current:
                 return &record_.m_currentText;
-            case ctl::kCycleCount:
+            case PackField::CycleCount:
                 return &record_.m_cycleCountText;
-            case ctl::kFullChargeCapacity:
+            case PackField::FullChargeCapacity:
                 return &record_.m_fullChargeCapacityText;
-            case ctl::kCapacityLeft:
+            case PackField::CapacityLeft:
                 return &record_.m_capacityLeftText;
-            case ctl::kStateOfCharge:
+            case PackField::StateOfCharge:
                 return &record_.m_stateOfChargeText;
-            case ctl::kStateOfHealth:
+            case PackField::StateOfHealth:
                 return &record_.m_stateOfHealthText;
-            case ctl::kMaxChargeInterval:
+            case PackField::MaxChargeInterval:
                 return &record_.m_maxChargeIntervalText;
-            case ctl::kTemperature:
+            case PackField::Temperature:
                 return &record_.m_temperatureText;
-            case ctl::kSerialNumberText:
+            case PackField::SerialNumber:
                 return &record_.m_serialNumber;
-            case ctl::kDeviceName:
+            case PackField::DeviceName:
                 return &record_.m_deviceName;
-            default:
-                return nullptr;
         }
+        return &record_.m_deviceName;
     }
 
     const CBatteryData& record_;
 };
-
-// Every field, so that "nothing changed" can be checked whole.
-std::string Snapshot(const CBatteryData& r) {
-    std::string s;
-    for (const auto flag : r.m_errorFlag) {
-        s += std::to_string(flag) + ',';
-    }
-    for (const auto cell : r.m_cellVoltage) {
-        s += std::to_string(cell) + ',';
-    }
-    for (const std::string* text :
-         {&r.m_packVoltageText, &r.m_currentText, &r.m_cycleCountText, &r.m_fullChargeCapacityText,
-          &r.m_capacityLeftText, &r.m_stateOfChargeText, &r.m_stateOfHealthText,
-          &r.m_maxChargeIntervalText, &r.m_temperatureText, &r.m_deviceName, &r.m_serialNumber,
-          &r.m_batteryCode, &r.m_boardDate, &r.m_maxChargeIntervalFrom, &r.m_maxChargeIntervalTo}) {
-        s += std::to_string(text->size()) + ':' + *text + ',';
-    }
-    for (const auto& text : r.m_rawText) {
-        s += text + ',';
-    }
-    for (const auto& text : r.m_useDates) {
-        s += std::to_string(text.size()) + ':' + text + ',';
-    }
-    for (const auto time : r.m_eventTimes) {
-        s += std::to_string(time) + ',';
-    }
-    s += std::to_string(r.m_useDateCount) + ',' + std::to_string(r.m_eventTimeCount) + ',' +
-         (r.m_extendedFeatures ? '1' : '0') + (r.m_maxChargeIntervalFound ? '1' : '0');
-    return s;
-}
 
 std::string HexText(const std::vector<std::uint8_t>& frame, std::size_t from, std::size_t to) {
     std::string text;

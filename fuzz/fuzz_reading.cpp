@@ -1,6 +1,6 @@
 // A reading with any board texts, port bytes, values and times, written as JSON, CSV and
 // terminal lines: each stays valid UTF-8 without a raw control character, the CSV row parses
-// back into its 38 fields with no formula start, and an ISO 8601 time written from any moment
+// back into its 41 fields with no formula start, and an ISO 8601 time written from any moment
 // and offset reads back as the same moment. Any text is also given to the ISO 8601 reader.
 //
 // Input: zone, then numbers and texts as FuzzedDataProvider hands them out.
@@ -144,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CheckPlainUtf8(row, "\t\r\n");
     std::vector<std::string> fields;
     FUZZ_CHECK(ParseCsvRow(row, fields));
-    FUZZ_CHECK(fields.size() == 38);
-    for (std::size_t i = 0; i < 5; ++i) {
+    FUZZ_CHECK(fields.size() == 41);
+    // The board texts: the first five and the board's date (fourth from the end).
+    for (const std::size_t i : {0, 1, 2, 3, 4, 38}) {
         const std::string& text = fields[i];
         FUZZ_CHECK(text.empty() || std::string("=+-@\t\r").find(text[0]) == std::string::npos);
     }

@@ -18,6 +18,7 @@
 #include "data/BatteryDisplay.h"
 #include "data/Clock.h"
 #include "data/DecodeResponse.h"
+#include "history/HistoryStore.h"
 #include "history/Reading.h"
 #include "link/CycleEnd.h"
 #include "link/Frame.h"
@@ -109,5 +110,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A store the test cannot go on without: a failure to open it ends the test program.
+inline history::HistoryStore OpenOrFail(const std::string& path) {
+    auto store = history::HistoryStore::Open(path);
+    EXPECT_TRUE(store) << store.error();
+    if (!store) {
+        std::abort();
+    }
+    return std::move(*store);
+}
 
 }  // namespace bms::test

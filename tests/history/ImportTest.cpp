@@ -23,14 +23,7 @@ namespace {
 
 constexpr std::int64_t kStart = 1797404645;  // 2026-12-16 07:04:05 UTC
 
-HistoryStore OpenOrFail(const std::string& path) {
-    auto store = HistoryStore::Open(path);
-    EXPECT_TRUE(store) << store.error();
-    if (!store) {
-        std::abort();
-    }
-    return std::move(*store);
-}
+using test::OpenOrFail;
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

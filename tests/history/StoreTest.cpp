@@ -56,14 +56,7 @@ std::set<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-HistoryStore OpenOrFail(const std::string& path) {
-    auto store = HistoryStore::Open(path);
-    EXPECT_TRUE(store) << store.error();
-    if (!store) {
-        std::abort();
-    }
-    return std::move(*store);
-}
+using test::OpenOrFail;
 
 // A reading with few values, some of them awkward.
 Reading SparseReading(std::int64_t time, std::optional<std::string> serial) {

@@ -172,6 +172,26 @@ public:
     // Each cell's first stored resistance; empty where none was stored.
     Result<CellResistances> FirstResistances(const std::string& serialNumber);
 
+    // Visits and service reports (schema 5; an older file opened to be read has none).
+    //
+    // The times of the pack's readings kept in [since, until], oldest first.
+    Result<std::vector<std::int64_t>> ReadingTimes(const std::string& serialNumber,
+                                                   std::optional<std::int64_t> since = {},
+                                                   std::optional<std::int64_t> until = {});
+    // Adds an edit; an edit of the other kind at the same time is taken back instead (a
+    // Join of a visit a Split made undoes the Split).
+    Status AddVisitEdit(const std::string& serialNumber, const VisitEdit& edit);
+    // The pack's edits, oldest time first.
+    Result<std::vector<VisitEdit>> VisitEdits(const std::string& serialNumber);
+    // Stores the two visits to compare; none forgets the choice.
+    Status SetVisitChoice(const std::string& serialNumber,
+                          const std::optional<VisitChoice>& choice);
+    Result<std::optional<VisitChoice>> FindVisitChoice(const std::string& serialNumber);
+    // Sets report.id and returns it.
+    Result<std::int64_t> StoreIssuedReport(IssuedReport& report);
+    // The pack's issued reports, latest first.
+    Result<std::vector<IssuedReport>> IssuedReports(const std::string& serialNumber);
+
     // SQLite's integrity check: ok, or what it found.
     Status CheckIntegrity();
 

@@ -98,4 +98,39 @@ struct PackSummary {
     std::optional<StoredVerdict> lastVerdict;
 };
 
+
+// How a technician regrouped a pack's readings into visits. At first a gap of more than
+// twelve hours between readings starts a new visit; a Split starts one at the first reading
+// at or after time, a Join makes the visit that starts at time one with the visit before.
+struct VisitEdit {
+    enum class Kind { Split, Join };
+    Kind kind = Kind::Split;
+    std::int64_t time = 0;  // seconds since 1970 UTC
+
+    bool operator==(const VisitEdit&) const = default;
+};
+
+// The two visits compared ("before" and "after" a repair), each named by its first reading's
+// time. A choice whose visits no longer start there is ignored.
+struct VisitChoice {
+    std::int64_t beforeStart = 0;
+    std::int64_t afterStart = 0;
+
+    bool operator==(const VisitChoice&) const = default;
+};
+
+// A service report handed to the customer, kept so that it can be printed again.
+struct IssuedReport {
+    std::int64_t id = 0;  // the store's number once stored, 0 before
+    std::string serialNumber;
+    std::int64_t time = 0;  // when it was issued
+    std::optional<std::int64_t> from;  // the readings' range it covers
+    std::optional<std::int64_t> to;
+    std::string notes;    // the technician's, UTF-8
+    std::string verdict;  // as DiagnosisRecord::verdict
+    std::optional<VisitChoice> visits;  // the visits compared, if any
+
+    bool operator==(const IssuedReport&) const = default;
+};
+
 }  // namespace bms::history

@@ -16,7 +16,11 @@
 #include "history/ChartThinning.h"
 #include "history/HistoryStore.h"
 #include "history/Reading.h"
+#include "history/PackRecords.h"
 #include "history/Result.h"
+#include "service/PackReview.h"
+#include "service/ReportContent.h"
+#include "service/Workshop.h"
 
 class QWidget;
 
@@ -45,6 +49,29 @@ public:
     // Asked between readings whether to go on; a file not finished is removed.
     virtual history::Status ExportCsv(const std::string& path, const history::ReadingFilter& filter,
                                       const std::function<bool()>& goOn) = 0;
+
+    // The packs the chooser offers: every pack with readings, a description or a stored
+    // diagnosis.
+    virtual history::Result<std::vector<history::PackSummary>> ListPacks() = 0;
+    // As service::ReviewPack. With store, the diagnosis is kept as a visit of the pack (as
+    // `bms-cli diagnose` keeps it), so that the chooser shows its verdict.
+    virtual history::Result<service::PackReview> Review(const std::string& serialNumber,
+                                                        std::optional<std::int64_t> since,
+                                                        std::optional<std::int64_t> until,
+                                                        bool store,
+                                                        const std::function<bool()>& goOn) = 0;
+    // As the HistoryStore calls of the same names.
+    virtual history::Status SetPackDescription(const history::PackDescription& description) = 0;
+    virtual history::Status AddVisitEdit(const std::string& serialNumber,
+                                         const history::VisitEdit& edit) = 0;
+    virtual history::Status SetVisitChoice(const std::string& serialNumber,
+                                           const std::optional<history::VisitChoice>& choice) = 0;
+    // As service::BuildReportContent.
+    virtual history::Result<service::ReportContent> ReportContent(
+        const std::string& serialNumber, std::optional<std::int64_t> since,
+        std::optional<std::int64_t> until, const service::Workshop& workshop,
+        const std::string& notes, std::int64_t now, std::int32_t utcOffset) = 0;
+    virtual history::Result<std::int64_t> StoreIssuedReport(history::IssuedReport& report) = 0;
 };
 
 struct TrendsSetup {
@@ -55,6 +82,13 @@ struct TrendsSetup {
     std::function<void(const QString& text)> showMessage;
     // The path chosen for an export, or empty when cancelled; unset: a file dialog.
     std::function<QString(QWidget* parent, const QString& proposed)> chooseSaveFile;
+    // Draws a service report into a PDF at path (the report module, loaded on first use);
+    // false with a message that names the path. Called on the window's thread.
+    std::function<bool(const service::ReportContent& content, const std::string& path,
+                       std::string& error)>
+        writeReport;
+    // The technician's notes for a report, or none when cancelled; unset: a dialog.
+    std::function<std::optional<QString>(QWidget* parent)> askNotes;
 };
 
 class TrendsView {

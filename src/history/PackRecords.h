@@ -88,6 +88,7 @@ struct PackSummary {
     std::string serialNumber;
     std::optional<Chemistry> chemistry;         // as set
     std::optional<std::int32_t> ratedCapacity;  // mAh, as set
+    std::string deviceName;                     // Latin-1, of the latest reading kept
     std::int64_t readings = 0;                  // kept now (pruning deletes old ones)
     std::optional<std::int64_t> firstTime;      // of the readings kept
     std::optional<std::int64_t> lastTime;

@@ -418,12 +418,20 @@ public:
             titles << c.title;
         }
         const double headerHeight = heightOf(titles, boldFont);
-        const double firstHeight = rows.empty() ? 0 : heightOf(rows.front().cells, font);
-        Need(headerHeight + firstHeight);
-        draw(titles, boldFont, kHeaderFill, headerHeight);
+        std::vector<double> heights;
+        double whole = headerHeight;
         for (const Row& row : rows) {
+            heights.push_back(heightOf(row.cells, row.bold ? boldFont : font));
+            whole += heights.back();
+        }
+        // A table that fits on a page is kept on one; a longer one starts where it is.
+        Need(whole <= bottom_ - top_ ? whole
+                                     : headerHeight + (heights.empty() ? 0 : heights.front()));
+        draw(titles, boldFont, kHeaderFill, headerHeight);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
             const QFont& f = row.bold ? boldFont : font;
-            const double height = heightOf(row.cells, f);
+            const double height = heights[i];
             if (y + height > bottom_) {
                 NewPage();
                 draw(titles, boldFont, kHeaderFill, headerHeight);
@@ -525,7 +533,7 @@ void DrawChart(Sheet& sheet, const service::CellChart& chart, std::int32_t offse
     const double top = sheet.y + sheet.Pt(6);
     const QRectF plot(QPointF(sheet.Left() + sheet.Pt(46), top),
                       QPointF(sheet.Right() - sheet.Pt(6), top + height - sheet.Pt(82)));
-    const double yStep = NiceStep(*high - *low, 5);
+    const double yStep = NiceStep(*high - *low, 6);
     double yLow = std::floor(*low / yStep) * yStep;
     double yHigh = std::ceil(*high / yStep) * yStep;
     if (yHigh <= yLow) {
@@ -1010,10 +1018,10 @@ void DrawBeforeAfter(Sheet& sheet, const service::ReportContent& content) {
         Plain({QStringLiteral("Protection lamps seen"), LampsSeen(before.figures.lampsSeen),
                LampsSeen(after.figures.lampsSeen)}));
     sheet.Table({{QString(), 1.3},
-                 {QStringLiteral("Before: ") + Time(before.visit.start, offset) +
+                 {QStringLiteral("Before\n") + Time(before.visit.start, offset) +
                       QStringLiteral(" to ") + Time(before.visit.end, offset),
                   1.6},
-                 {QStringLiteral("After: ") + Time(after.visit.start, offset) +
+                 {QStringLiteral("After\n") + Time(after.visit.start, offset) +
                       QStringLiteral(" to ") + Time(after.visit.end, offset),
                   1.6}},
                 rows);

@@ -227,7 +227,8 @@ TEST_F(ServiceReportTest, TwoVisitsAreComparedSideBySide) {
     AddVisits(content);
     const std::string text = Squeezed(PdfText(Write(content, "visits.pdf")));
     for (const char* expected :
-         {"Before and after", "Before: 2026-11-17", "After: 2026-12-17",
+         {"Before and after", "Before After", "2026-11-17 10:33 to 2026-11-17 12:33",
+          "2026-12-17 04:33 to 2026-12-17 09:33",
           "Cell 4 resistance (relative) 74.3 m\xce\xa9 (1.87) 40.6 m\xce\xa9 (1.01)",
           "up to 214 mV, median 31 mV", "up to 22 mV, median 6 mV", "depreciated good"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;

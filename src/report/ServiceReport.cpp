@@ -367,8 +367,10 @@ public:
         Field(label, value, left_, Pt(110), Width());
     }
 
-    // Rows under a header row that is repeated on each page the table reaches.
-    void Table(const std::vector<Column>& columns, const std::vector<Row>& rows) {
+    // Rows under a header row that is repeated on each page the table reaches; with a heading
+    // (a section's title) that stays with the table.
+    void Table(const std::vector<Column>& columns, const std::vector<Row>& rows,
+               const QString& heading = QString()) {
         const QFont font = Font(8.5);
         const QFont boldFont = Font(8.5, true);
         double shares = 0;
@@ -425,8 +427,14 @@ public:
             whole += heights.back();
         }
         // A table that fits on a page is kept on one; a longer one starts where it is.
-        Need(whole <= bottom_ - top_ ? whole
-                                     : headerHeight + (heights.empty() ? 0 : heights.front()));
+        const double keep = whole <= bottom_ - top_ - Pt(40)
+                                ? whole
+                                : headerHeight + (heights.empty() ? 0 : heights.front());
+        if (heading.isEmpty()) {
+            Need(keep);
+        } else {
+            Heading(heading, keep);
+        }
         draw(titles, boldFont, kHeaderFill, headerHeight);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row& row = rows[i];
@@ -898,7 +906,6 @@ void DrawCapacity(Sheet& sheet, const service::ReportContent& content) {
 
 void DrawCells(Sheet& sheet, const service::ReportContent& content) {
     const diagnosis::Diagnosis& d = content.pack.diagnosis;
-    sheet.Heading(QStringLiteral("Cells"), sheet.Pt(150));
     const auto marks = CellMarks(d);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < d.cells.size(); ++i) {
@@ -911,15 +918,15 @@ void DrawCells(Sheet& sheet, const service::ReportContent& content) {
                 mark.severity ? SeverityFill(*mark.severity) : QColor(),
                 mark.severity && *mark.severity != Severity::Watch});
     }
-    sheet.Table({{QStringLiteral("Cell"), 0.5, Qt::AlignRight},
-                 {QStringLiteral("Relative resistance"), 1, Qt::AlignRight},
+    sheet.Table({{QStringLiteral("Cell"), 0.4, Qt::AlignRight},
+                 {QStringLiteral("Relative resistance"), 0.9, Qt::AlignRight},
                  {QStringLiteral("Resistance m\u03a9 at 25 \u00b0C"), 1.15, Qt::AlignRight},
                  {QStringLiteral("Steps"), 0.6, Qt::AlignRight},
-                 {QStringLiteral("Rest deviation mV"), 1, Qt::AlignRight},
-                 {QStringLiteral("Leak mA"), 0.7, Qt::AlignRight},
+                 {QStringLiteral("Rest deviation mV"), 0.9, Qt::AlignRight},
+                 {QStringLiteral("Leak mA"), 0.6, Qt::AlignRight},
                  {QStringLiteral("Relative capacity"), 0.9, Qt::AlignRight},
-                 {QStringLiteral("Finding"), 2}},
-                rows);
+                 {QStringLiteral("Finding"), 2.5}},
+                rows, QStringLiteral("Cells"));
     sheet.y += sheet.Pt(3);
     sheet.Text(QStringLiteral("Resistance from current steps (2 to 10 s), relative to the median "
                               "cell; rest deviation from the median cell at rest; leak is the "
@@ -972,7 +979,6 @@ void DrawBeforeAfter(Sheet& sheet, const service::ReportContent& content) {
     const service::VisitReview& before = *pack.before;
     const service::VisitReview& after = *pack.after;
     const std::int32_t offset = content.utcOffset;
-    sheet.Heading(QStringLiteral("Before and after"), sheet.Pt(120));
     auto soh = [](const diagnosis::Diagnosis& d) {
         return d.measuredStateOfHealth ? Fixed(d.measuredStateOfHealth, 1) + QStringLiteral(" %")
                                        : QStringLiteral("unknown");
@@ -1024,7 +1030,7 @@ void DrawBeforeAfter(Sheet& sheet, const service::ReportContent& content) {
                  {QStringLiteral("After\n") + Time(after.visit.start, offset) +
                       QStringLiteral(" to ") + Time(after.visit.end, offset),
                   1.6}},
-                rows);
+                rows, QStringLiteral("Before and after"));
 }
 
 void DrawNotes(Sheet& sheet, const service::ReportContent& content) {

@@ -326,14 +326,6 @@ public:
 
     void Text(const QString& text, const QFont& font) { Text(text, font, left_, Width()); }
 
-    // The height Text would take.
-    double TextHeight(const QString& text, const QFont& font, double width) const {
-        painter_.setFont(font);
-        const QRectF bounds =
-            painter_.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWrapAnywhere, text);
-        return bounds.height();
-    }
-
     // A section's title, kept on a page with at least keep of what follows it.
     void Heading(const QString& title, double keep) {
         const QFont font = Font(11.5, true);
@@ -457,9 +449,13 @@ private:
         painter_.drawLine(QPointF(left_, line.top() - Pt(3)), QPointF(right_, line.top() - Pt(3)));
         painter_.setFont(font);
         painter_.setPen(kQuietText);
-        painter_.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, footer_);
-        painter_.drawText(line, Qt::AlignRight | Qt::AlignVCenter,
-                          QStringLiteral("Page %1").arg(page_));
+        const QString page = QStringLiteral("Page %1").arg(page_);
+        const QFontMetricsF metrics(font, &writer_);
+        // A long workshop name is cut short rather than run into the page number.
+        const QString left = metrics.elidedText(footer_, Qt::ElideRight,
+                                                Width() - metrics.horizontalAdvance(page) - Pt(12));
+        painter_.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, left);
+        painter_.drawText(line, Qt::AlignRight | Qt::AlignVCenter, page);
     }
 
     QPdfWriter& writer_;

@@ -49,12 +49,15 @@ void EnsureApplication() {
 
 // Without a display of any kind: the report must draw on the offscreen platform it picks
 // itself. Every run is bounded, so one that outlives the limit is a hang.
-CliRun RunCli(const QStringList& args) {
+CliRun RunCli(const QStringList& args, const QString& locale = QString()) {
     EnsureApplication();
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         env.remove(QString::fromLatin1(name));
+    }
+    if (!locale.isEmpty()) {
+        env.insert(QStringLiteral("LC_ALL"), locale);
     }
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(BMS_CLI_PATH), args);
@@ -168,16 +171,19 @@ TEST_F(ReportCliTest, ReportHoldsWhatTheDiagnosisSaysAndIsKeptWithThePack) {
     EXPECT_TRUE(issued[0].visits);
 }
 
-TEST_F(ReportCliTest, RangeChoosesTheCapacityTestChartedAndIsKept) {
+TEST_F(ReportCliTest, RangeChoosesTheCapacityTestChartedAndLocaleThePage) {
     if (!HavePoppler()) {
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     }
     RecordVisit("2026-11-02T08:00:00Z");
     RecordVisit("2026-11-30T08:00:00Z");
     const fs::path pdf = dir_ / "first.pdf";
+    // A locale that measures in inches gets Letter.
     const CliRun run = RunCli({"report", "--serial", kSerial, "--pdf", Path(pdf), "--until",
-                               "2026-11-03T00:00:00Z", "--history", Path(history_)});
+                               "2026-11-03T00:00:00Z", "--history", Path(history_)},
+                              QStringLiteral("en_US.UTF-8"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(reporttest::PdfInfo(pdf).find("612 x 792 pts (letter)"), std::string::npos);
     const std::string text = Squeezed(PdfText(pdf));
     EXPECT_NE(text.find("Capacity test 2026-11-02"), std::string::npos);
     EXPECT_EQ(text.find("Capacity test 2026-11-30"), std::string::npos);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis/Diagnose.h"
 #include "diagnosis/DiagnosisJson.h"
+#include "diagnosis/StoredDiagnosis.h"
 #include "history/IsoTime.h"
 #include "packsim/PackModel.h"
 #include "service/PackReview.h"
@@ -237,6 +239,22 @@ TEST_F(ReviewTest, ARangeNarrowsTheDiagnosisButNotTheVisits) {
     EXPECT_EQ(review->latest->time, one.back().time);
     EXPECT_EQ(review->visits.size(), 2u);
     EXPECT_TRUE(review->before && review->after);
+
+    // The second visit alone gives the figures bms-cli diagnose gives for it, from the facts
+    // the whole history keeps.
+    auto second = ReviewPack(store, kSerial, kVisitTwo, std::nullopt);
+    ASSERT_TRUE(second) << second.error();
+    auto packs = store.ListPacks();
+    ASSERT_TRUE(packs && packs->size() == 1u);
+    auto cli = diagnosis::DiagnoseStore(
+        store, {kSerial, kVisitTwo, std::nullopt}, [&](const std::string& serial) {
+            return diagnosis::FactsFromHistory(*store.FindPackDescription(serial),
+                                               *store.FirstResistances(serial), packs->front());
+        });
+    ASSERT_TRUE(cli && cli->size() == 1u);
+    EXPECT_EQ(diagnosis::DiagnosisToJson(second->diagnosis),
+              diagnosis::DiagnosisToJson(cli->front()));
+    EXPECT_EQ(second->figures.from, (*visits_)[1].front().time);
 }
 
 // The chart's points, each cell's lowest and highest over them.

@@ -236,6 +236,32 @@ TEST_F(ServiceReportTest, TwoVisitsAreComparedSideBySide) {
     }
 }
 
+TEST_F(ServiceReportTest, ChartOverVisitsWeeksApartLeavesTheGapOut) {
+    if (!HavePoppler()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    // Two hours of readings a minute apart, thirty days before the issue and on its day.
+    service::ReportContent content = SampleContent();
+    service::CellChart& chart = content.chart;
+    chart = service::CellChart{};
+    chart.title = "Readings 2026-11-17 to 2026-12-17";
+    for (const std::int64_t start : {kIssued - 30 * 86400 - 3 * 3600, kIssued - 3 * 3600}) {
+        for (std::int64_t t = start; t <= start + 7200; t += 60) {
+            chart.times.push_back(t);
+            for (auto& cell : chart.cells) {
+                cell.push_back(3700);
+            }
+        }
+    }
+    chart.from = chart.times.front();
+    chart.to = chart.times.back();
+    const std::string text = Squeezed(PdfText(Write(content, "gap.pdf")));
+    EXPECT_NE(text.find("the gaps between readings are left out"), std::string::npos);
+    // Each visit keeps room for its own hours on the axis (the local clock is UTC+1).
+    EXPECT_NE(text.find("11-17 08:00"), std::string::npos) << text;
+    EXPECT_NE(text.find("12-17 08:00"), std::string::npos) << text;
+}
+
 TEST_F(ServiceReportTest, PageSizeFollowsTheLocaleAndFontsAreEmbedded) {
     if (!HavePoppler()) {
         GTEST_SKIP() << "pdfinfo and pdffonts (poppler-utils) are not installed";

@@ -23,6 +23,13 @@ void TakeSignal(int signal) {
     if (takenSignal == 0) {
         takenSignal = signal;
     }
+    // The next stop signal, of any of the three, has its default action.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (const int stop : kStopSignals) {
+        sigaction(stop, &standard, nullptr);
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(pipeFds[1], &byte, 1);
     errno = saved;
@@ -41,7 +48,7 @@ StopSignalWatcher::StopSignalWatcher() {
         while (read(pipeFds[0], bytes, sizeof bytes) > 0) {
         }
         if (onStop_) {
-            // Once: a second signal has its default action (SA_RESETHAND).
+            // Once: a second signal has its default action.
             const std::function<void()> onStop = std::move(onStop_);
             onStop_ = nullptr;
             onStop();
@@ -50,7 +57,7 @@ StopSignalWatcher::StopSignalWatcher() {
     struct sigaction action {};
     action.sa_handler = TakeSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (const int signal : kStopSignals) {
         sigaction(signal, &action, nullptr);
     }

@@ -206,7 +206,8 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
         }
         // Ends before the window does, so that what it posts finds the window there.
         std::optional<DemoPrefill> prefill;
-        if (demoFile) {
+        // A pack without a serial number has no Trends to show its visits in.
+        if (demoFile && !demoPack->serialNumber.empty()) {
             dlg.HoldHistoryFile();
             prefill.emplace(demoFile->path(), *demoPack, SystemClock().Now(),
                             [&dlg](const history::Status& status) {

@@ -192,6 +192,13 @@ std::vector<DemoVisit> MakeDemoVisits(const DemoPack& pack, std::int64_t now,
         for (history::Reading& reading : visits[i].readings) {
             reading.time += shift;
             reading.utcOffset = history::LocalUtcOffset(reading.time);
+            // As the window records a text the board left empty: none.
+            for (std::optional<std::string>* text :
+                 {&reading.serialNumber, &reading.deviceName, &reading.batteryCode}) {
+                if (*text && (*text)->empty()) {
+                    text->reset();
+                }
+            }
         }
         visits[i].start = visits[i].readings.front().time;
         visits[i].end = visits[i].readings.back().time;

@@ -144,6 +144,8 @@ protected:
         const ChildProcess::Result result = child.Wait(kDeadline);
         EXPECT_TRUE(result.finished) << "bms-monitor did not end";
         EXPECT_EQ(result.signal, SIGTERM) << result.err;
+        // The sanitizers' builds report what they find on standard error.
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
     }
 
     // The user's file as it was, nothing beside it, and nothing in its folder opened.

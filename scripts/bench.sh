@@ -19,7 +19,8 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bench_diagnose bench_review bench_watch bench_window_block bms-monitor bms-trends bms-cli \
+    bench_diagnose bench_review bench_demo_prefill bench_watch bench_window_block bms-monitor \
+    bms-trends bms-report bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -82,3 +83,7 @@ echo
 echo "== 8. the review of one pack with 1,000,000 readings in visits, and a service report's content =="
 # Bounded: the pack model's day, then a file of 1,000,000 readings in the temporary folder.
 timeout 600 "$build/bench/bench_review"
+
+echo
+echo "== 9. the demo's pre-fill: two visits of the demo pack made and recorded at start =="
+timeout 120 "$build/bench/bench_demo_prefill" --benchmark_color=false

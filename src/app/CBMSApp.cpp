@@ -1,15 +1,24 @@
 #include "app/CBMSApp.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/AppSettings.h"
 #include "app/CBMSDlg.h"
+#include "app/DemoHistory.h"
+#include "app/StopSignalWatcher.h"
+#include "data/Clock.h"
 #include "history/HistoryPath.h"
+#include "packsim/DemoVisits.h"
 #include "packsim/ModelPackSource.h"
+#include "serial/HandOff.h"
 #include "serial/PortOpener.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
@@ -52,7 +61,9 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
         "profile", "Pack of the simulated board: extended, basic or a pack file.", "profile",
         "extended");
     const QCommandLineOption historyOption(
-        "history", "Record every reading in this file instead of the default history file.",
+        "history",
+        "Record every reading in this file instead of the default history file (with --demo: "
+        "instead of the demo's own).",
         "file");
     const QCommandLineOption noHistoryOption("no-history", "Record no readings.");
     const QCommandLineOption networkHistoryOption(
@@ -122,9 +133,16 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
         return EndWithoutWindow(options);
     }
     std::vector<std::string> ports = options.ports;
+    std::optional<packsim::DemoPack> demoPack;
     if (options.demo) {
         std::string error;
         if (packsim::IsModelPackFile(options.profile)) {
+            packsim::PackDescription description;
+            if (!packsim::LoadPackDescription(options.profile, description, error)) {
+                std::fprintf(stderr, "bms-monitor: %s\n", error.c_str());
+                return 2;
+            }
+            demoPack = packsim::DemoPackOf(description);
             // A model pack goes through its load in real time; it needs no drift.
             auto source = packsim::LoadModelPackSource(options.profile, 1.0, error);
             if (!source) {
@@ -138,6 +156,7 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
                 std::fprintf(stderr, "bms-monitor: %s\n", error.c_str());
                 return 2;
             }
+            demoPack = packsim::DemoPackOf(pack);
             demoBoard_ = std::make_unique<sim::SimulatedBoard>(pack);
             demoBoard_->SetLiveDrift(true);
         }
@@ -149,15 +168,59 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
         ports.push_back(demoBoard_->PortPath());
     }
 
+    // The history: the file named, else the demo's own, else the default file.
+    std::optional<history::Result<std::string>> historyFile;
+    bool createFolders = false;
+    bool allowNetwork = options.allowNetworkHistory;
+    // Outlives the window and everything in it that opens the file.
+    std::optional<DemoHistoryFile> demoFile;
+    if (options.noHistory) {
+        // Nothing is recorded.
+    } else if (!options.historyFile.empty()) {
+        historyFile = options.historyFile;
+    } else if (options.demo) {
+        // Never the user's file: the simulated pack's readings are no pack of theirs.
+        historyFile = DemoHistoryFile::Prepare(static_cast<long>(getpid()));
+        if (*historyFile) {
+            demoFile.emplace(**historyFile);
+            // The file is this process's alone: one host opens it, whatever its file system.
+            allowNetwork = true;
+        } else {
+            // The demo runs without a history; the window says why at its first reading.
+            std::fprintf(stderr, "bms-monitor: the demo's history cannot be kept: %s\n",
+                         historyFile->error().c_str());
+        }
+    } else {
+        historyFile = history::DefaultHistoryPath();
+        createFolders = true;
+    }
+
+    StopSignalWatcher stopSignals;
     {
         // Ports open and close on its thread; it outlives the window that uses it.
         PortOpener opener;
         CBMSDlg dlg(ports, &opener);
-        if (!options.noHistory) {
+        if (historyFile) {
             // The file is opened with the first reading, not here: the window shows at once.
-            dlg.SetHistoryFile(
-                options.historyFile.empty() ? history::DefaultHistoryPath() : options.historyFile,
-                options.historyFile.empty(), options.allowNetworkHistory);
+            dlg.SetHistoryFile(*historyFile, createFolders, allowNetwork);
+        }
+        // Ends before the window does, so that what it posts finds the window there.
+        std::optional<DemoPrefill> prefill;
+        // A pack without a serial number has no Trends to show its visits in.
+        if (demoFile && !demoPack->serialNumber.empty()) {
+            dlg.HoldHistoryFile();
+            prefill.emplace(demoFile->path(), *demoPack, SystemClock().Now(),
+                            [&dlg](const history::Status& status) {
+                                if (!status) {
+                                    std::fprintf(stderr,
+                                                 "bms-monitor: the demo's history has no "
+                                                 "visits: %s\n",
+                                                 status.error().c_str());
+                                }
+                                QMetaObject::invokeMethod(
+                                    &dlg, HandOff([&dlg] { dlg.ReleaseHistoryFile(); }),
+                                    Qt::QueuedConnection);
+                            });
         }
         if (!ports.empty()) {
             dlg.SelectPortAtStart(ports.back());
@@ -165,9 +228,23 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
         if (options.readOnStart) {
             QTimer::singleShot(300, &dlg, [&dlg] { dlg.OnReadData(); });
         }
-        // However the window ends (OK, the exit sequence), the program ends normally.
+        stopSignals.OnStop([&dlg] {
+            // A message box waiting for its OK would hold the window's end back.
+            for (int i = 0; i < 8; ++i) {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (modal == nullptr || modal == &dlg) {
+                    break;
+                }
+                modal->close();
+            }
+            dlg.OnExit();
+        });
+        // However the window ends (OK, the exit sequence, a stop signal), the program ends
+        // normally.
         dlg.exec();
+        stopSignals.OnStop({});
     }
+    stopSignal_ = stopSignals.Taken();
     if (demoBoard_) {
         demoBoard_->Stop();
     }

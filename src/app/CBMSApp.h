@@ -1,7 +1,8 @@
 #pragma once
 
 // The application object: reads the command line, starts the simulated board in demo mode
-// and shows the main window modally for the whole run.
+// (with a history of its own, pre-filled with the demo pack's visits) and shows the main
+// window modally for the whole run.
 
 #include <QStringList>
 
@@ -41,9 +42,13 @@ public:
 
     // Returns the program's exit status.
     int InitInstance(const QStringList& arguments);
+    // The stop signal (SIGINT, SIGTERM, SIGHUP) that ended the window, 0 for none: the
+    // program ends by it once everything is cleaned up.
+    int StopSignal() const { return stopSignal_; }
 
 private:
     std::unique_ptr<sim::SimulatedBoard> demoBoard_;
+    int stopSignal_ = 0;
 };
 
 }  // namespace bms::app

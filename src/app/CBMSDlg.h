@@ -84,6 +84,10 @@ public:
     // allowNetworkFileSystem: the user named a file on NFS or SMB/CIFS and means it.
     void SetHistoryFile(history::Result<std::string> path, bool createFolders,
                         bool allowNetworkFileSystem = false);
+    // Until ReleaseHistoryFile, readings wait in memory and the file is not opened: another
+    // writer has it first (the demo's pre-fill), and the window's readings come after its own.
+    void HoldHistoryFile() { historyHeld_ = true; }
+    void ReleaseHistoryFile();
     // The user's settings key of the days raw readings are kept (0, the default: all).
     static constexpr const char* kKeepDaysKey = "history/keepDays";
     // Makes the Trends window; the default loads it from the trends module.
@@ -218,6 +222,8 @@ private:
     bool historyOnNetwork_ = false;
     // Made at the first reading, so that the window shows without waiting for the disk.
     std::unique_ptr<history::Recorder> recorder_;
+    bool historyHeld_ = false;
+    std::vector<history::Reading> heldReadings_;
     // Set when the record was cleared while a cycle may still run: that cycle's reading
     // would be of the cleared record, so it is not kept.
     bool recordClearedInCycle_ = false;

@@ -108,10 +108,37 @@ void CBMSDlg::RecordReading(const port::EndedCycle& cycle) {
             this, [this, text] { ShowMessage(text); }, Qt::QueuedConnection);
         return;
     }
+    if (historyHeld_) {
+        // A bound for a holder that never lets go; the demo's pre-fill takes a second or two.
+        constexpr std::size_t kMaxHeld = 1000;
+        if (heldReadings_.size() == kMaxHeld) {
+            heldReadings_.erase(heldReadings_.begin());
+        }
+        heldReadings_.push_back(cycle.reading);
+        return;
+    }
     if (!recorder_) {
         StartRecorder();
     }
     recorder_->Submit(cycle.reading);
+}
+
+void CBMSDlg::ReleaseHistoryFile() {
+    historyHeld_ = false;
+    std::vector<history::Reading> held = std::move(heldReadings_);
+    heldReadings_.clear();
+    if (historyPath_ && *historyPath_ && !held.empty()) {
+        if (!recorder_) {
+            StartRecorder();
+        }
+        for (history::Reading& reading : held) {
+            recorder_->Submit(std::move(reading));
+        }
+    }
+    // What the holder wrote is there to show now.
+    if (trends_ != nullptr) {
+        trends_->ReadingRecorded();
+    }
 }
 
 bool CBMSDlg::WatchedByUser() const {

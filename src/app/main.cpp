@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/CBMSApp.h"
 #include "app/CBMSDlg.h"
+#include "app/StopSignalWatcher.h"
 
 int main(int argc, char* argv[]) {
     {
@@ -26,5 +27,9 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("bms-monitor"));
     bms::app::InstallFontSubstitutions();
     bms::app::CBMSApp app;
-    return app.InitInstance(QApplication::arguments());
+    const int status = app.InitInstance(QApplication::arguments());
+    if (app.StopSignal() != 0) {
+        bms::app::StopSignalWatcher::EndBySignal(app.StopSignal());
+    }
+    return status;
 }

@@ -95,6 +95,50 @@ TEST(WindowHistory, AFileThatCannotBeWrittenIsSaidOnceAndReadingGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(folder.File("missing")));
 }
 
+// The demo's pre-fill has the file first: the window's readings wait, the file unopened, and
+// are recorded after what the holder wrote once it lets go.
+TEST(WindowHistory, HeldFileTakesTheWindowsReadingsAfterTheHolders) {
+    TempFolder folder;
+    const std::string path = folder.File("history.sqlite3");
+    const sim::PackProfile pack = sim::ExtendedProfile();
+    auto board = StartBoard(pack);
+    WindowHarness window({board->PortPath()});
+    CBMSDlg& dlg = window.dlg();
+    ASSERT_TRUE(dlg.SelectPortAtStart(board->PortPath()));
+    dlg.SetHistoryFile(path, false);
+    dlg.HoldHistoryFile();
+    for (std::uint64_t cycle = 1; cycle <= 2; ++cycle) {
+        dlg.OnReadData();
+        ASSERT_TRUE(WaitUntil([&] { return CycleDone(window.watch, cycle); }, 8000));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        auto holder = history::HistoryStore::Open(path);
+        ASSERT_TRUE(holder) << holder.error();
+        history::Reading visit;
+        visit.time = 1'780'000'000;
+        visit.serialNumber = pack.serialNumber;
+        ASSERT_TRUE(holder->Append(visit));
+    }
+    dlg.ReleaseHistoryFile();
+    auto store = history::HistoryStore::Open(path);
+    ASSERT_TRUE(store) << store.error();
+    history::Result<std::optional<history::Reading>> latest = std::optional<history::Reading>{};
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            latest = store->LatestReading(pack.serialNumber);
+            return latest && *latest && (*latest)->id == 3;
+        },
+        8000));
+    const auto all = store->ReadingsAfter(0, pack.serialNumber);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ((*all)[0].time, 1'780'000'000);
+    EXPECT_EQ((*all)[1].port, board->PortPath());
+    EXPECT_EQ((*all)[2].port, board->PortPath());
+    EXPECT_TRUE(window.messages.empty());
+}
+
 TEST(WindowHistory, NoFileSetRecordsNothing) {
     // The test harness sets none, as --no-history does.
     WindowHarness window;

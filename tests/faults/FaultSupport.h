@@ -76,6 +76,8 @@ public:
     double CpuSecondsSoFar() const;
     double WallSecondsSoFar() const;
     bool Running() const;
+    // The child's process id, -1 before it started (for signals the test sends it).
+    pid_t pid() const { return pid_; }
     Result Wait(std::chrono::milliseconds limit);
 
 private:

@@ -953,6 +953,7 @@ TEST(HistoryPath, DataHomeElseHome) {
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
     const auto dataHome = keep("XDG_DATA_HOME");
+    const auto cacheHome = keep("XDG_CACHE_HOME");
     const auto home = keep("HOME");
 
     setenv("XDG_DATA_HOME", "/srv/data", 1);
@@ -964,6 +965,15 @@ TEST(HistoryPath, DataHomeElseHome) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(*DefaultHistoryPath(), "/home/tech/.local/share/bms-monitor/history.sqlite3");
 
+    // The demo's own history, per process, in the cache folder: never the data folder.
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+    EXPECT_EQ(*DemoHistoryPath(4242), "/srv/cache/bms-monitor/demo-4242.sqlite3");
+    setenv("XDG_CACHE_HOME", "cache", 1);
+    EXPECT_EQ(*DemoHistoryPath(17), "/home/tech/.cache/bms-monitor/demo-17.sqlite3");
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(*DemoHistoryPath(17), "/home/tech/.cache/bms-monitor/demo-17.sqlite3");
+
     const auto restore = [](const char* name, const std::optional<std::string>& value) {
         if (value) {
             setenv(name, value->c_str(), 1);
@@ -972,7 +982,55 @@ TEST(HistoryPath, DataHomeElseHome) {
         }
     };
     restore("XDG_DATA_HOME", dataHome);
+    restore("XDG_CACHE_HOME", cacheHome);
     restore("HOME", home);
+}
+
+// A killed demo leaves its file behind; the next demo removes it, and nothing but demo
+// histories of processes that have ended.
+TEST(HistoryPath, LeftoverDemoHistoriesOfEndedProcessesOnly) {
+    test::TempFolder folder;
+    const std::vector<std::string> names = {
+        "demo-100.sqlite3",  "demo-100.sqlite3-wal", "demo-100.sqlite3-shm",
+        "demo-200.sqlite3",  "demo-200.sqlite3-wal", "demo-300.sqlite3-wal",
+        "demo-0400.sqlite3", "demo-abc.sqlite3",     "demo-.sqlite3",
+        "demo-500.sqlite",   "history.sqlite3",      "xdemo-600.sqlite3"};
+    for (const std::string& name : names) {
+        std::ofstream(folder.File(name)) << "x";
+    }
+    std::vector<long> asked;
+    // 200 runs; every other number is of a process that has ended.
+    const std::vector<std::string> removed =
+        RemoveLeftoverDemoHistories(folder.path().string(), [&asked](long pid) {
+            asked.push_back(pid);
+            return pid == 200;
+        });
+    EXPECT_EQ(removed, std::vector<std::string>{folder.File("demo-100.sqlite3")});
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<long>{100, 200}));
+    for (const std::string& name : names) {
+        EXPECT_EQ(std::filesystem::exists(folder.File(name)), name.rfind("demo-100.", 0) != 0)
+            << name;
+    }
+
+    // Asking the system: this process runs, a child that has been reaped does not.
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string mine = folder.File("demo-" + std::to_string(getpid()) + ".sqlite3");
+    const std::string ended = folder.File("demo-" + std::to_string(child) + ".sqlite3");
+    std::ofstream(mine) << "x";
+    std::ofstream(ended) << "x";
+    std::ofstream(ended + "-journal") << "x";
+    RemoveLeftoverDemoHistories(folder.path().string());
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    EXPECT_FALSE(std::filesystem::exists(ended + "-journal"));
+    EXPECT_TRUE(RemoveLeftoverDemoHistories(folder.File("no-such-folder")).empty());
 }
 
 TEST(HistoryPath, FoldersAreCreatedForTheOwnerOnly) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "diagnosis/Diagnosis.h"
@@ -25,12 +26,16 @@ std::string DateText(std::int64_t time, std::int32_t utcOffset) {
 }
 
 // The cells of the readings in a span, thinned as they come: while there are few they are kept
-// as they are; past kReportChartPoints each of kChartBuckets equal stretches of time gives
-// its first and last reading's time, each cell holding its lowest value at whichever of them
-// came first and its highest at the other, so that the line keeps its dips and peaks.
+// as they are; past kReportChartPoints each of kChartBuckets buckets gives its first and last
+// reading's time, each cell holding its lowest value at whichever of them came first and its
+// highest at the other, so that the line keeps its dips and peaks. A bucket is an equal
+// stretch of time, or, when the number of readings is known beforehand, an equal share of
+// them: a range over visits weeks apart then keeps as much of each visit as of the time
+// between.
 class ChartThinner {
 public:
-    ChartThinner(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
+    ChartThinner(std::int64_t from, std::int64_t to, std::optional<std::int64_t> readings)
+        : from_(from), to_(to), readings_(readings) {}
 
     void Add(const history::ReadingFigures& f) {
         std::array<std::int32_t, history::Reading::kCellCount> cells{};
@@ -44,6 +49,7 @@ public:
             }
         }
         Bucket& b = buckets_[BucketOf(f.time)];
+        ++added_;
         if (b.readings == 0) {
             b.first = f.time;
         }
@@ -114,6 +120,12 @@ private:
     };
 
     std::size_t BucketOf(std::int64_t time) const {
+        if (readings_ && *readings_ > 0) {
+            const auto index = static_cast<std::size_t>(static_cast<double>(added_) /
+                                                        static_cast<double>(*readings_) *
+                                                        static_cast<double>(kChartBuckets));
+            return std::min(index, kChartBuckets - 1);
+        }
         const std::int64_t span = std::max<std::int64_t>(1, to_ - from_ + 1);
         const std::int64_t offset = std::clamp<std::int64_t>(time - from_, 0, span - 1);
         const auto index =
@@ -124,6 +136,8 @@ private:
 
     std::int64_t from_;
     std::int64_t to_;
+    std::optional<std::int64_t> readings_;
+    std::int64_t added_ = 0;
     CellChart raw_;
     std::array<Bucket, kChartBuckets> buckets_{};
 };
@@ -152,6 +166,7 @@ history::Result<ReportContent> BuildReportContent(
     std::int64_t from = review->figures.from.value_or(0);
     std::int64_t to = review->figures.to.value_or(0);
     std::string title;
+    std::optional<std::int64_t> readings;
     if (test != tests.rend()) {
         from = test->start;
         to = test->end;
@@ -160,8 +175,9 @@ history::Result<ReportContent> BuildReportContent(
         const std::string first = DateText(from, utcOffset);
         const std::string last = DateText(to, utcOffset);
         title = "Readings " + first + (first == last ? "" : " to " + last);
+        readings = review->figures.readings;
     }
-    auto chart = std::make_unique<ChartThinner>(from, to);
+    auto chart = std::make_unique<ChartThinner>(from, to, readings);
     const history::Status read = store.QueryFigures(history::ReadingFilter{serialNumber, from, to},
                                                     [&chart](const history::ReadingFigures& f) {
                                                         chart->Add(f);

@@ -342,6 +342,26 @@ TEST_F(ReviewTest, ReportChartsTheLastCapacityTestOfTheRange) {
     ExpectChartHoldsTheSpan(ride->chart, (*visits_)[0]);
 }
 
+// A range without a complete capacity test over the last hour of one visit and the first
+// hours of the next, three weeks later: the thinned chart shares its points by readings, not
+// by time, so the hour before the gap is still drawn with its shape.
+TEST_F(ReviewTest, ReportChartOverVisitsWeeksApartKeepsEachVisit) {
+    history::HistoryStore store = Store();
+    const std::int64_t from = (*visits_)[0].back().time - 3600;
+    const std::int64_t to = (*visits_)[1].front().time + 3 * 3600;
+    auto content = BuildReportContent(store, kSerial, from, to, Workshop{}, "", to, 0);
+    ASSERT_TRUE(content) << content.error();
+    const CellChart& chart = content->chart;
+    ASSERT_EQ(chart.title.rfind("Readings ", 0), 0u) << chart.title;
+    ASSERT_GT(content->pack.figures.readings, static_cast<std::int64_t>(kReportChartPoints));
+    const auto before = static_cast<std::size_t>(std::count_if(
+        chart.times.begin(), chart.times.end(), [](std::int64_t t) { return t < kVisitTwo; }));
+    // The first visit's hour is a quarter of the readings: about a quarter of the points.
+    EXPECT_GE(chart.times.size(), kReportChartPoints / 2);
+    EXPECT_LE(chart.times.size(), kReportChartPoints);
+    EXPECT_GE(before, kReportChartPoints / 8) << before << " of " << chart.times.size();
+}
+
 TEST_F(ReviewTest, AnIssuedReportIsKeptAndListedLatestFirst) {
     history::HistoryStore store = Store();
     const std::int64_t since = kVisitOne - 60;

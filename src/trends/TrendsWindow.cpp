@@ -114,11 +114,7 @@ TrendsWindow::TrendsWindow(TrendsSetup setup, QWidget* parent)
     connect(reviewTimer_, &QTimer::timeout, this, [this] { RequestReview(true); });
     connect(rangeBox_, &QComboBox::activated, this,
             [this](int index) { SetRange(static_cast<Range>(index)); });
-    connect(packBox_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < static_cast<int>(packs_.size())) {
-            ShowPack(packs_[static_cast<std::size_t>(index)].serialNumber);
-        }
-    });
+    connect(packBox_, &QComboBox::activated, this, [this](int index) { ChoosePack(index); });
     connect(thresholdBox_, &QSpinBox::valueChanged, this, [this](int value) {
         QSettings().setValue(kThresholdKey, value);
         ShowDifferenceColour();
@@ -230,6 +226,21 @@ void TrendsWindow::ShowPack(const std::string& serialNumber) {
     wantedSerial_ = serialNumber;
     Load(wantedSerial_, wantedRange_);
     LoadPacks();
+}
+
+void TrendsWindow::ChoosePack(int index) {
+    if (index < 0 || index >= static_cast<int>(packs_.size())) {
+        return;
+    }
+    const history::PackSummary& pack = packs_[static_cast<std::size_t>(index)];
+    // A pack last seen before the range begins is drawn whole rather than not at all.
+    const TrendsLoad planned =
+        TrendsModel::Plan(pack.serialNumber, wantedRange_, 0, setup_.sessionStart, setup_.now());
+    if (wantedRange_ != Range::Span && pack.lastTime && planned.since &&
+        *pack.lastTime < *planned.since) {
+        LeaveSpan(Range::All);
+    }
+    ShowPack(pack.serialNumber);
 }
 
 void TrendsWindow::SetRange(Range range) {

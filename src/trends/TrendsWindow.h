@@ -63,6 +63,8 @@ public:
     QWidget* widget() override { return this; }
     void ShowPack(const std::string& serialNumber) override;
     void ReadingRecorded() override;
+    // The pack at index of the chooser (packs()), as when the user picks it.
+    void ChoosePack(int index);
 
     void SetRange(Range range);
     void SetThreshold(int millivolts);

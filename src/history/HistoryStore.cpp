@@ -417,6 +417,50 @@ Result<CellResistances> HistoryStore::FirstResistances(const std::string& serial
     return packs::FirstResistances(impl_->db, serialNumber);
 }
 
+Result<std::vector<std::int64_t>> HistoryStore::ReadingTimes(const std::string& serialNumber,
+                                                             std::optional<std::int64_t> since,
+                                                             std::optional<std::int64_t> until) {
+    return packs::ReadingTimes(impl_->db, serialNumber, since, until);
+}
+
+Status HistoryStore::AddVisitEdit(const std::string& serialNumber, const VisitEdit& edit) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    return packs::AddVisitEdit(impl_->db, serialNumber, edit);
+}
+
+Result<std::vector<VisitEdit>> HistoryStore::VisitEdits(const std::string& serialNumber) {
+    return packs::VisitEdits(impl_->db, serialNumber);
+}
+
+Status HistoryStore::SetVisitChoice(const std::string& serialNumber,
+                                    const std::optional<VisitChoice>& choice) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    return packs::SetVisitChoice(impl_->db, serialNumber, choice);
+}
+
+Result<std::optional<VisitChoice>> HistoryStore::FindVisitChoice(const std::string& serialNumber) {
+    return packs::FindVisitChoice(impl_->db, serialNumber);
+}
+
+Result<std::int64_t> HistoryStore::StoreIssuedReport(IssuedReport& report) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    auto id = packs::StoreIssuedReport(impl_->db, report);
+    if (id) {
+        report.id = *id;
+    }
+    return id;
+}
+
+Result<std::vector<IssuedReport>> HistoryStore::IssuedReports(const std::string& serialNumber) {
+    return packs::IssuedReports(impl_->db, serialNumber);
+}
+
 Status HistoryStore::CheckIntegrity() {
     return maintenance::CheckIntegrity(impl_->db);
 }

@@ -37,7 +37,7 @@ struct OpenOptions {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
     // Readings Query reads per read transaction.
@@ -179,7 +179,10 @@ public:
                                                    std::optional<std::int64_t> since = {},
                                                    std::optional<std::int64_t> until = {});
     // Adds an edit; an edit of the other kind at the same time is taken back instead (a
-    // Join of a visit a Split made undoes the Split).
+    // Join of a visit a Split made undoes the Split). An edit at a time between readings is
+    // kept at the time of the pack's first reading after it (where it applies), so that the
+    // Join, named by the visit's first reading, finds the Split; past the last reading, at
+    // the time given. The same edit twice is kept once.
     Status AddVisitEdit(const std::string& serialNumber, const VisitEdit& edit);
     // The pack's edits, oldest time first.
     Result<std::vector<VisitEdit>> VisitEdits(const std::string& serialNumber);

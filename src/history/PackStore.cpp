@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -32,14 +33,23 @@ namespace packs {
 namespace {
 
 constexpr std::int64_t kFirstVersionWithPacks = 4;
+constexpr std::int64_t kFirstVersionWithVisits = 5;
 
-// Whether the file has the tables of schema 4 (a file opened to be read may be older).
-Result<bool> HasPackTables(sql::Connection& db) {
+// Whether the file has the tables of that schema (a file opened to be read may be older).
+Result<bool> HasTablesOf(sql::Connection& db, std::int64_t firstVersion) {
     auto version = db.QueryInteger("PRAGMA user_version");
     if (!version) {
         return version.status();
     }
-    return *version >= kFirstVersionWithPacks;
+    return *version >= firstVersion;
+}
+
+Result<bool> HasPackTables(sql::Connection& db) {
+    return HasTablesOf(db, kFirstVersionWithPacks);
+}
+
+Result<bool> HasVisitTables(sql::Connection& db) {
+    return HasTablesOf(db, kFirstVersionWithVisits);
 }
 
 std::string Stored(const std::string& latin1) {
@@ -95,6 +105,32 @@ Status ReadingFacts(sql::Connection& db, std::map<std::string, PackSummary>& pac
         pack.lastTime = row.OptionalInteger(3);
         pack.highestFullChargeCapacity = rows::Narrow(row.OptionalInteger(4));
     });
+}
+
+// The device name of each pack's latest reading that has one (a cycle that went unanswered
+// names none), found through the index of the pack's readings by time.
+Status DeviceNames(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
+    auto s = db.Prepare(
+        "SELECT device_name FROM reading WHERE serial_number = ?1 AND device_name IS NOT NULL "
+        "ORDER BY time DESC, id DESC LIMIT 1");
+    if (!s) {
+        return s.status();
+    }
+    for (auto& [stored, pack] : packs) {
+        if (pack.readings == 0) {
+            continue;
+        }
+        s->BindText(1, std::string_view(stored));
+        auto name = OneRow<std::string>(*s, [](const sql::Statement& row) {
+            return rows::BoardText(row.OptionalText(0)).value_or(std::string());
+        });
+        s->Reset();
+        if (!name) {
+            return name.status();
+        }
+        pack.deviceName = name->value_or(std::string());
+    }
+    return Status::Ok();
 }
 
 // From the five-minute summaries, which outlive the readings they sum up.
@@ -258,6 +294,9 @@ Result<std::vector<PackSummary>> List(sql::Connection& db) {
         if (Status cells = HighestCells(db, packs); !cells) {
             return cells;
         }
+        if (Status names = DeviceNames(db, packs); !names) {
+            return names;
+        }
         return *has ? DescriptionsAndVerdicts(db, packs) : Status::Ok();
     });
     if (!status) {
@@ -383,6 +422,214 @@ Result<CellResistances> FirstResistances(sql::Connection& db, const std::string&
         return status;
     }
     return cells;
+}
+
+// Visits and issued reports.
+
+namespace {
+
+const char* EditKindName(VisitEdit::Kind kind) {
+    return kind == VisitEdit::Kind::Join ? "join" : "split";
+}
+
+std::optional<VisitChoice> ChoiceColumns(const sql::Statement& s, int column) {
+    const auto before = s.OptionalInteger(column);
+    const auto after = s.OptionalInteger(column + 1);
+    if (!before || !after) {
+        return std::nullopt;
+    }
+    return VisitChoice{*before, *after};
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> ReadingTimes(sql::Connection& db, const std::string& serialNumber,
+                                               std::optional<std::int64_t> since,
+                                               std::optional<std::int64_t> until) {
+    // Read from the index of the pack's readings by time alone.
+    auto s = db.Prepare(
+        "SELECT time FROM reading WHERE serial_number = ?1 AND time >= ?2 AND time <= ?3 "
+        "ORDER BY time, id");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    s->BindInteger(2, since.value_or(std::numeric_limits<std::int64_t>::min()));
+    s->BindInteger(3, until.value_or(std::numeric_limits<std::int64_t>::max()));
+    std::vector<std::int64_t> times;
+    Status status =
+        EachRow(*s, [&times](const sql::Statement& row) { times.push_back(row.Integer(0)); });
+    if (!status) {
+        return status;
+    }
+    return times;
+}
+
+Status AddVisitEdit(sql::Connection& db, const std::string& serialNumber, const VisitEdit& edit) {
+    const std::string serial = Stored(serialNumber);
+    const Status status = InTransaction(db, "BEGIN IMMEDIATE", [&]() -> Status {
+        // An edit between readings is kept at the reading it applies to, so that a Join of
+        // the visit a Split made finds the Split there (the window names a visit by its
+        // first reading). Past the last reading the time is kept as given.
+        auto next =
+            db.Prepare("SELECT min(time) FROM reading WHERE serial_number = ?1 AND time >= ?2");
+        if (!next) {
+            return next.status();
+        }
+        next->BindText(1, std::string_view(serial));
+        next->BindInteger(2, edit.time);
+        auto found = OneRow<std::optional<std::int64_t>>(
+            *next, [](const sql::Statement& row) { return row.OptionalInteger(0); });
+        if (!found) {
+            return found.status();
+        }
+        const std::int64_t time = found->value_or(std::nullopt).value_or(edit.time);
+
+        auto present =
+            db.Prepare("SELECT kind FROM visit_edit WHERE serial_number = ?1 AND time = ?2");
+        if (!present) {
+            return present.status();
+        }
+        present->BindText(1, std::string_view(serial));
+        present->BindInteger(2, time);
+        auto kind =
+            OneRow<std::string>(*present, [](const sql::Statement& row) { return row.Text(0); });
+        if (!kind) {
+            return kind.status();
+        }
+        if (*kind && **kind == EditKindName(edit.kind)) {
+            return Status::Ok();
+        }
+        auto change = db.Prepare(
+            *kind ? "DELETE FROM visit_edit WHERE serial_number = ?1 AND time = ?2"
+                  : "INSERT INTO visit_edit (serial_number, time, kind) VALUES (?1, ?2, ?3)");
+        if (!change) {
+            return change.status();
+        }
+        change->BindText(1, std::string_view(serial));
+        change->BindInteger(2, time);
+        if (!*kind) {
+            change->BindText(3, std::string_view(EditKindName(edit.kind)));
+        }
+        return change->Run();
+    });
+    if (!status) {
+        return Status::Fail("the visits were not changed: " + status.error());
+    }
+    return status;
+}
+
+Result<std::vector<VisitEdit>> VisitEdits(sql::Connection& db, const std::string& serialNumber) {
+    std::vector<VisitEdit> edits;
+    auto has = HasVisitTables(db);
+    if (!has || !*has) {
+        return has ? Result<std::vector<VisitEdit>>(edits) : has.status();
+    }
+    auto s = db.Prepare("SELECT time, kind FROM visit_edit WHERE serial_number = ?1 ORDER BY time");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    Status status = EachRow(*s, [&edits](const sql::Statement& row) {
+        const VisitEdit::Kind kind =
+            row.TextView(1) == "join" ? VisitEdit::Kind::Join : VisitEdit::Kind::Split;
+        edits.push_back(VisitEdit{kind, row.Integer(0)});
+    });
+    if (!status) {
+        return status;
+    }
+    return edits;
+}
+
+Status SetVisitChoice(sql::Connection& db, const std::string& serialNumber,
+                      const std::optional<VisitChoice>& choice) {
+    auto s = db.Prepare(choice ? "INSERT OR REPLACE INTO visit_choice (serial_number, "
+                                 "before_start, after_start) VALUES (?1, ?2, ?3)"
+                               : "DELETE FROM visit_choice WHERE serial_number = ?1");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    if (choice) {
+        s->BindInteger(2, choice->beforeStart);
+        s->BindInteger(3, choice->afterStart);
+    }
+    return s->Run();
+}
+
+Result<std::optional<VisitChoice>> FindVisitChoice(sql::Connection& db,
+                                                   const std::string& serialNumber) {
+    auto has = HasVisitTables(db);
+    if (!has || !*has) {
+        return has ? Result<std::optional<VisitChoice>>(std::nullopt) : has.status();
+    }
+    auto s =
+        db.Prepare("SELECT before_start, after_start FROM visit_choice WHERE serial_number = ?1");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    auto row = OneRow<std::optional<VisitChoice>>(
+        *s, [](const sql::Statement& r) { return ChoiceColumns(r, 0); });
+    if (!row) {
+        return row.status();
+    }
+    return row->value_or(std::nullopt);
+}
+
+Result<std::int64_t> StoreIssuedReport(sql::Connection& db, const IssuedReport& report) {
+    auto s = db.Prepare(
+        "INSERT INTO issued_report (serial_number, time, range_from, range_to, notes, verdict, "
+        "before_start, after_start) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(report.serialNumber)));
+    s->BindInteger(2, report.time);
+    s->BindInteger(3, report.from);
+    s->BindInteger(4, report.to);
+    s->BindText(5, std::string_view(report.notes));
+    s->BindText(6, std::string_view(report.verdict));
+    if (report.visits) {
+        s->BindInteger(7, report.visits->beforeStart);
+        s->BindInteger(8, report.visits->afterStart);
+    }
+    if (Status done = s->Run(); !done) {
+        return Result<std::int64_t>::Fail("the report was not stored: " + done.error());
+    }
+    return db.LastInsertId();
+}
+
+Result<std::vector<IssuedReport>> IssuedReports(sql::Connection& db,
+                                                const std::string& serialNumber) {
+    std::vector<IssuedReport> reports;
+    auto has = HasVisitTables(db);
+    if (!has || !*has) {
+        return has ? Result<std::vector<IssuedReport>>(reports) : has.status();
+    }
+    auto s = db.Prepare(
+        "SELECT id, time, range_from, range_to, notes, verdict, before_start, after_start FROM "
+        "issued_report WHERE serial_number = ?1 ORDER BY time DESC, id DESC");
+    if (!s) {
+        return s.status();
+    }
+    s->BindText(1, std::string_view(Stored(serialNumber)));
+    Status status = EachRow(*s, [&](const sql::Statement& row) {
+        IssuedReport r;
+        r.id = row.Integer(0);
+        r.serialNumber = serialNumber;
+        r.time = row.Integer(1);
+        r.from = row.OptionalInteger(2);
+        r.to = row.OptionalInteger(3);
+        r.notes = row.Text(4);
+        r.verdict = row.Text(5);
+        r.visits = ChoiceColumns(row, 6);
+        reports.push_back(std::move(r));
+    });
+    if (!status) {
+        return status;
+    }
+    return reports;
 }
 
 }  // namespace packs

@@ -1,9 +1,9 @@
 #pragma once
 
-// Pack descriptions and stored diagnoses in the history file: see HistoryStore's
-// SetPackDescription to FirstResistances. Serial numbers are Latin-1, as readings hold them.
-// Before schema 4 (a file opened to be read) the tables are missing and every pack reads as
-// having none of it.
+// Pack descriptions, stored diagnoses, visits and issued reports in the history file: see
+// HistoryStore's SetPackDescription to IssuedReports. Serial numbers are Latin-1, as readings
+// hold them. Before schema 4 (or 5 for visits and reports; a file opened to be read) the
+// tables are missing and every pack reads as having none of it.
 
 #include <cstdint>
 #include <optional>
@@ -29,5 +29,19 @@ Result<std::optional<DiagnosisRecord>> LastDiagnosis(sql::Connection& db,
 Result<std::vector<CapacityTestRecord>> CapacityTests(sql::Connection& db,
                                                       const std::string& serialNumber);
 Result<CellResistances> FirstResistances(sql::Connection& db, const std::string& serialNumber);
+
+Result<std::vector<std::int64_t>> ReadingTimes(sql::Connection& db, const std::string& serialNumber,
+                                               std::optional<std::int64_t> since,
+                                               std::optional<std::int64_t> until);
+// Inside a transaction of its own.
+Status AddVisitEdit(sql::Connection& db, const std::string& serialNumber, const VisitEdit& edit);
+Result<std::vector<VisitEdit>> VisitEdits(sql::Connection& db, const std::string& serialNumber);
+Status SetVisitChoice(sql::Connection& db, const std::string& serialNumber,
+                      const std::optional<VisitChoice>& choice);
+Result<std::optional<VisitChoice>> FindVisitChoice(sql::Connection& db,
+                                                   const std::string& serialNumber);
+Result<std::int64_t> StoreIssuedReport(sql::Connection& db, const IssuedReport& report);
+Result<std::vector<IssuedReport>> IssuedReports(sql::Connection& db,
+                                                const std::string& serialNumber);
 
 }  // namespace bms::history::packs

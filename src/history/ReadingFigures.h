@@ -1,7 +1,7 @@
 #pragma once
 
 // The numbers of a reading that a pass over a pack's whole history works from (its time,
-// current, capacities, cells, temperature, state of charge and voltage lamps), read from the store
+// current, capacities, cells, temperature, state of charge and lamps), read from the store
 // without the texts and the rest of the reading: a million of them are read in a fraction of
 // the time whole readings take.
 
@@ -29,9 +29,12 @@ struct ReadingFigures {
     std::optional<std::int32_t> temperatureTenths;
     std::array<std::optional<std::int32_t>, Reading::kCellCount> cells;
     // The over- and under-voltage lamps: flags 7 and 8 of the log's lines (a reading's
-    // flags[6] and flags[7]); the other flags are not read.
+    // flags[6] and flags[7]).
     std::optional<bool> overVoltage;
     std::optional<bool> underVoltage;
+    // Every lamp that was red: bit k for flag k + 1 (a reading's flags[k]), for counting the
+    // protection lamps seen over a range.
+    std::uint16_t lampsLit = 0;
 };
 
 }  // namespace bms::history

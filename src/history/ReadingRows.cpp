@@ -134,8 +134,18 @@ void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
     for (auto& cell : f.cells) {
         cell = Narrow(s.OptionalInteger(i++));
     }
-    f.overVoltage = Flag(s.OptionalInteger(i++));
-    f.underVoltage = Flag(s.OptionalInteger(i++));
+    f.lampsLit = 0;
+    for (int k = 0; k < Reading::kFlagCount; ++k) {
+        const std::optional<bool> lit = Flag(s.OptionalInteger(i++));
+        if (k == 6) {
+            f.overVoltage = lit;
+        } else if (k == 7) {
+            f.underVoltage = lit;
+        }
+        if (lit.value_or(false)) {
+            f.lampsLit = static_cast<std::uint16_t>(f.lampsLit | (1u << k));
+        }
+    }
 }
 
 Result<std::vector<Reading>> AllReadings(sql::Statement& s) {
@@ -163,7 +173,7 @@ std::string SelectFigures(const std::string& where, const char* order) {
                "SELECT id, serial_number, time, utc_offset, current, capacity_left, "
                "full_charge_capacity, state_of_charge, temperature_tenths, "
                "cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
-               "flag7, flag8 "
+               "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10 "
                "FROM reading") +
            where + " ORDER BY " + order;
 }

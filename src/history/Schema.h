@@ -1,6 +1,6 @@
 #pragma once
 
-// The history file's schema, version 4 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 5 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
@@ -9,7 +9,8 @@
 // yet acknowledged. Version 3 adds the readings the broker refused for good, taken out of the
 // outbox with the reason, until they are put back to be tried again. Version 4 adds what is
 // kept about a pack beside its readings: its description and what its diagnoses found, never
-// pruned with the readings.
+// pruned with the readings. Version 5 adds how a technician regrouped a pack's readings into
+// visits, the two visits compared, and the service reports issued, also never pruned.
 // SchemaMigration.cpp lists the steps from one version to the next.
 
 #include <array>
@@ -139,6 +140,36 @@ CREATE TABLE first_resistance (
     time INTEGER NOT NULL,
     PRIMARY KEY (serial_number, cell)
 ) STRICT, WITHOUT ROWID;
+)sql";
+
+// From version 4 to 5. Serial numbers and times as in version 4; notes are UTF-8. A pack has
+// at most one edit per time (an edit of the other kind at the same time takes it back) and at
+// most one choice of visits; a report names both visits compared or neither.
+inline constexpr const char* kUpgradeToVersion5 = R"sql(
+CREATE TABLE visit_edit (
+    serial_number TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    kind TEXT NOT NULL CHECK (kind IN ('split', 'join')),
+    PRIMARY KEY (serial_number, time)
+) STRICT, WITHOUT ROWID;
+CREATE TABLE visit_choice (
+    serial_number TEXT PRIMARY KEY,
+    before_start INTEGER NOT NULL,
+    after_start INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE TABLE issued_report (
+    id INTEGER PRIMARY KEY,
+    serial_number TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    range_from INTEGER,
+    range_to INTEGER,
+    notes TEXT NOT NULL,
+    verdict TEXT NOT NULL,
+    before_start INTEGER,
+    after_start INTEGER,
+    CHECK ((before_start IS NULL) = (after_start IS NULL))
+) STRICT;
+CREATE INDEX issued_report_pack_time ON issued_report (serial_number, time);
 )sql";
 
 // A trend row covers [bucket, bucket + kTrendSeconds) of one pack's readings.

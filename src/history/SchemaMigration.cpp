@@ -21,10 +21,9 @@ struct MigrationStep {
 // Every step from an empty file to the current schema, oldest first; run from the first step
 // the file has not had.
 constexpr std::array kMigrationSteps = {
-    MigrationStep{1, kCreateVersion1},
-    MigrationStep{2, kUpgradeToVersion2},
-    MigrationStep{3, kUpgradeToVersion3},
-    MigrationStep{4, kUpgradeToVersion4},
+    MigrationStep{1, kCreateVersion1},    MigrationStep{2, kUpgradeToVersion2},
+    MigrationStep{3, kUpgradeToVersion3}, MigrationStep{4, kUpgradeToVersion4},
+    MigrationStep{5, kUpgradeToVersion5},
 };
 
 constexpr bool StepsFollowOneAnother() {

@@ -42,6 +42,8 @@ std::vector<history::Reading> History() {
         // Lamps, gaps and values out of a sample's range, now and then.
         a.flags[6] = i % 7 == 0;
         a.flags[7] = i % 11 == 0 ? std::optional<bool>(true) : std::nullopt;
+        a.flags[0] = i % 5 == 0;
+        a.flags[9] = i % 19 == 0 ? std::optional<bool>(true) : std::nullopt;
         if (i % 13 == 0) {
             a.cells[3].reset();
             a.current.reset();
@@ -137,7 +139,17 @@ TEST_F(FiguresQueryTest, SameReadingsInTheSameOrderAndTheSameSeries) {
             whole[r.serialNumber.value_or("")].Add(r);
             return true;
         }));
+        std::map<std::int64_t, std::uint16_t> wholeLamps;
+        ASSERT_TRUE(store->Query(c.filter, [&](const history::Reading& r) {
+            std::uint16_t lit = 0;
+            for (std::size_t k = 0; k < r.flags.size(); ++k) {
+                lit = static_cast<std::uint16_t>(lit | (r.flags[k].value_or(false) ? 1u << k : 0u));
+            }
+            wholeLamps[r.id] = lit;
+            return true;
+        }));
         ASSERT_TRUE(store->QueryFigures(c.filter, [&](const history::ReadingFigures& f) {
+            EXPECT_EQ(f.lampsLit, wholeLamps[f.id]) << "reading " << f.id;
             figureIds.push_back(f.id);
             figures[f.serialNumber.value_or("")].Add(f);
             return true;

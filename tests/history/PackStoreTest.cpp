@@ -1,6 +1,7 @@
 // What the history keeps about a pack beside its readings: descriptions set field by field,
 // diagnoses stored per visit with their capacity tests and first resistances, the pack list,
-// and none of it touched by pruning.
+// and none of it touched by pruning; the technician's visit edits, the visits chosen to
+// compare, and the service reports issued.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,11 @@ TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {
         Reading r = test::FullReading(kStart + 600 * i, "P1");
         r.cells[2] = 4100 + i;  // the highest cell ever: the last reading's
         r.fullChargeCapacity = 13000 + i;
+        if (i == 2) {
+            r.deviceName = "Tavrin\xE9 2";
+        } else if (i == 3) {
+            r.deviceName.reset();  // the cycle's name went unanswered
+        }
         ASSERT_TRUE(store.Append(r));
     }
     ASSERT_TRUE(store.Append(test::FullReading(kStart + 30, "P2")));
@@ -143,6 +149,7 @@ TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {
     EXPECT_EQ(p0.chemistry, Chemistry::Nmc);
     EXPECT_EQ(p0.readings, 0);
     EXPECT_FALSE(p0.firstTime);
+    EXPECT_EQ(p0.deviceName, "");
     const PackSummary& p1 = (*packs)[1];
     EXPECT_EQ(p1.serialNumber, "P1");
     EXPECT_FALSE(p1.chemistry);
@@ -152,6 +159,7 @@ TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {
     EXPECT_EQ(p1.lastTime, kStart + 1800);
     EXPECT_EQ(p1.highestFullChargeCapacity, 13003);
     EXPECT_EQ(p1.highestCell, 4103);
+    EXPECT_EQ(p1.deviceName, "Tavrin\xE9 2");  // the latest reading that names one
     EXPECT_EQ(p1.lastVerdict, (StoredVerdict{kStart + 7200, "aged"}));
     EXPECT_EQ((*packs)[2].serialNumber, "P2");
     EXPECT_EQ((*packs)[2].readings, 1);
@@ -184,6 +192,129 @@ TEST_F(PackStoreTest, ReadOnlyStoreReadsButNeverWrites) {
     EXPECT_FALSE(reader->StoreDiagnosis(visit));
     EXPECT_FALSE(reader->SetPackDescription({"P1", Chemistry::Nmc, std::nullopt}));
     EXPECT_FALSE(*reader->LastVerdict("P1"));
+    EXPECT_FALSE(reader->AddVisitEdit("P1", {VisitEdit::Kind::Split, kStart}));
+    EXPECT_FALSE(reader->SetVisitChoice("P1", VisitChoice{kStart, kStart + 1}));
+    IssuedReport report{0, "P1", kStart, std::nullopt, std::nullopt, "", "good", std::nullopt};
+    EXPECT_FALSE(reader->StoreIssuedReport(report));
+    EXPECT_EQ(report.id, 0);
+}
+
+TEST_F(PackStoreTest, ReadingTimesOfOnePackInARange) {
+    HistoryStore store = OpenOrFail(Path());
+    const std::string serial = "S\xE9rie 7";
+    for (const std::int64_t t : {30, 10, 20, 20}) {
+        ASSERT_TRUE(store.Append(test::FullReading(kStart + t, serial)));
+    }
+    ASSERT_TRUE(store.Append(test::FullReading(kStart + 15, "other")));
+    EXPECT_EQ(*store.ReadingTimes(serial),
+              (std::vector<std::int64_t>{kStart + 10, kStart + 20, kStart + 20, kStart + 30}));
+    EXPECT_EQ(*store.ReadingTimes(serial, kStart + 11, kStart + 20),
+              (std::vector<std::int64_t>{kStart + 20, kStart + 20}));
+    EXPECT_TRUE(store.ReadingTimes("none")->empty());
+}
+
+// Readings of P1 at kStart, +100 and +200: an edit of the other kind at the same reading
+// takes the earlier one back; an edit between readings is kept at the reading after it.
+TEST_F(PackStoreTest, VisitEditsTakeBackAnEditOfTheOtherKind) {
+    using Kind = VisitEdit::Kind;
+    struct Step {
+        std::string serial;
+        VisitEdit edit;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<VisitEdit> expected;  // P1's, as stored
+    };
+    const auto at = [](Kind kind, std::int64_t offset) { return VisitEdit{kind, kStart + offset}; };
+    const Case cases[] = {
+        {"a join of the visit a split made undoes the split",
+         {{"P1", at(Kind::Split, 100)}, {"P1", at(Kind::Join, 100)}},
+         {}},
+        {"a split where a join was undoes the join",
+         {{"P1", at(Kind::Join, 100)}, {"P1", at(Kind::Split, 100)}},
+         {}},
+        {"the same edit twice is kept once",
+         {{"P1", at(Kind::Split, 100)}, {"P1", at(Kind::Split, 100)}},
+         {at(Kind::Split, 100)}},
+        {"a split between readings is kept at the next reading",
+         {{"P1", at(Kind::Split, 150)}},
+         {at(Kind::Split, 200)}},
+        {"the join of the visit it made takes it back",
+         {{"P1", at(Kind::Split, 150)}, {"P1", at(Kind::Join, 200)}},
+         {}},
+        {"taken back, then made again",
+         {{"P1", at(Kind::Split, 100)}, {"P1", at(Kind::Join, 100)}, {"P1", at(Kind::Join, 100)}},
+         {at(Kind::Join, 100)}},
+        {"edits at other times stay, oldest first",
+         {{"P1", at(Kind::Join, 200)}, {"P1", at(Kind::Split, 100)}},
+         {at(Kind::Split, 100), at(Kind::Join, 200)}},
+        {"past the last reading the time is kept",
+         {{"P1", at(Kind::Split, 500)}},
+         {at(Kind::Split, 500)}},
+        {"another pack's edit is its own",
+         {{"P1", at(Kind::Split, 100)}, {"P2", at(Kind::Join, 100)}},
+         {at(Kind::Split, 100)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        HistoryStore store = OpenOrFail(folder.File("history.sqlite3"));
+        for (const std::int64_t t : {0, 100, 200}) {
+            ASSERT_TRUE(store.Append(test::FullReading(kStart + t, "P1")));
+        }
+        for (const Step& step : c.steps) {
+            const Status added = store.AddVisitEdit(step.serial, step.edit);
+            ASSERT_TRUE(added) << added.error();
+        }
+        auto edits = store.VisitEdits("P1");
+        ASSERT_TRUE(edits) << edits.error();
+        EXPECT_EQ(*edits, c.expected);
+    }
+}
+
+TEST_F(PackStoreTest, VisitChoiceIsSetReplacedAndForgotten) {
+    HistoryStore store = OpenOrFail(Path());
+    const std::string serial = "S\xE9rie 7";
+    EXPECT_FALSE(*store.FindVisitChoice(serial));
+    ASSERT_TRUE(store.SetVisitChoice(serial, std::nullopt));  // nothing to forget: no error
+    ASSERT_TRUE(store.SetVisitChoice(serial, VisitChoice{kStart, kStart + 86400}));
+    ASSERT_TRUE(store.SetVisitChoice("other", VisitChoice{kStart + 1, kStart + 2}));
+    ASSERT_TRUE(store.SetVisitChoice(serial, VisitChoice{kStart + 100, kStart + 9 * 86400}));
+    EXPECT_EQ(*store.FindVisitChoice(serial), (VisitChoice{kStart + 100, kStart + 9 * 86400}));
+    ASSERT_TRUE(store.SetVisitChoice(serial, std::nullopt));
+    EXPECT_FALSE(*store.FindVisitChoice(serial));
+    EXPECT_EQ(*store.FindVisitChoice("other"), (VisitChoice{kStart + 1, kStart + 2}));
+}
+
+TEST_F(PackStoreTest, IssuedReportsAreListedLatestFirst) {
+    HistoryStore store = OpenOrFail(Path());
+    const std::string serial = "S\xE9rie 7";
+    IssuedReport first{0,
+                       serial,
+                       kStart + 100,
+                       kStart,
+                       kStart + 50,
+                       "Cell 4 replaced.\nThanks",
+                       "aged",
+                       VisitChoice{kStart, kStart + 40}};
+    IssuedReport open{0,  serial, kStart + 300, std::nullopt, std::nullopt,
+                      "", "good", std::nullopt};
+    IssuedReport again{0,      serial,       kStart + 300,
+                       kStart, std::nullopt, "Printed again \xC3\xA9",
+                       "good", std::nullopt};
+    IssuedReport other{0,  "other", kStart + 400, std::nullopt, std::nullopt,
+                       "", "good",  std::nullopt};
+    for (IssuedReport* report : {&first, &open, &again, &other}) {
+        auto id = store.StoreIssuedReport(*report);
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(report->id, *id);
+    }
+    auto reports = store.IssuedReports(serial);
+    ASSERT_TRUE(reports) << reports.error();
+    // The same time: the one stored later comes first.
+    EXPECT_EQ(*reports, (std::vector<IssuedReport>{again, open, first}));
+    EXPECT_TRUE(store.IssuedReports("none")->empty());
 }
 
 TEST(Chemistry, NamesReadBackInAnyCase) {

@@ -107,11 +107,11 @@ TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
     EXPECT_EQ(*read, written);
 }
 
-TEST_F(StoreTest, FileHasSchemaFourInWriteAheadModeWithAnIndexPerPack) {
+TEST_F(StoreTest, FileHasSchemaFiveInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 4);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 5);
     // Pruning can give pages back: only a file made with it has it.
     EXPECT_EQ(*db->QueryInteger("PRAGMA auto_vacuum"), 2 /* incremental */);
     auto mode = db->Prepare("PRAGMA journal_mode");
@@ -205,8 +205,8 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 5;",
-         "", "written by a newer version of this program (history schema 5"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 6;",
+         "", "written by a newer version of this program (history schema 6"},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -459,11 +459,11 @@ TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
     EXPECT_EQ(*store.LastSerialNumber(), std::string("S\xE9rie,\"7\""));
 }
 
-// Files of schema 1 to 3 are upgraded in place in one transaction: their readings stay as
-// they were, what waited to be published still waits, and the outbox, the refused readings
-// and the packs' descriptions work from then on. Until then a read-only open reads them as
-// they are, with no pack described.
-TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
+// Files of schema 1 to 4 are upgraded in place in one transaction: their readings stay as
+// they were, what waited to be published still waits, and the outbox, the refused readings,
+// the packs' descriptions, visits and reports work from then on. Until then a read-only open
+// reads them as they are, with no pack described, no visit edited and no report issued.
+TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
     const fs::path committed =
         fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
     std::vector<Reading> expected = test::HistoryV1Readings();
@@ -476,7 +476,8 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
         auto db = sql::Connection::Open(path, kReadWrite);
         return db ? db->QueryInteger("PRAGMA user_version").value() : -1;
     };
-    for (const int from : {1, 2, 3}) {
+    const std::string pack = "TV15A1903150042";
+    for (const int from : {1, 2, 3, 4}) {
         SCOPED_TRACE("from schema " + std::to_string(from));
         test::TempFolder folder;
         const std::string path = folder.File("history.sqlite3");
@@ -488,9 +489,13 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
             ASSERT_TRUE(db) << db.error();
             ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion2));
             ASSERT_TRUE(db->Execute("INSERT INTO outbox VALUES (2); PRAGMA user_version = 2"));
-            if (from == 3) {
+            if (from >= 3) {
                 ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion3));
                 ASSERT_TRUE(db->Execute("PRAGMA user_version = 3"));
+            }
+            if (from == 4) {
+                ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion4));
+                ASSERT_TRUE(db->Execute("PRAGMA user_version = 4"));
             }
             waiting = 1;
         }
@@ -513,11 +518,22 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
             auto verdict = reader->LastVerdict("TV15A1903150042");
             ASSERT_TRUE(verdict) << verdict.error();
             EXPECT_FALSE(*verdict);
+            auto edits = reader->VisitEdits(pack);
+            ASSERT_TRUE(edits) << edits.error();
+            EXPECT_TRUE(edits->empty());
+            auto choice = reader->FindVisitChoice(pack);
+            ASSERT_TRUE(choice) << choice.error();
+            EXPECT_FALSE(*choice);
+            auto reports = reader->IssuedReports(pack);
+            ASSERT_TRUE(reports) << reports.error();
+            EXPECT_TRUE(reports->empty());
+            // The readings' times need nothing of the newer schema.
+            EXPECT_EQ(reader->ReadingTimes(pack)->size(), 3u);
         }
         EXPECT_EQ(version(path), from);
 
         HistoryStore store = OpenOrFail(path);
-        EXPECT_EQ(version(path), 4);
+        EXPECT_EQ(version(path), 5);
         auto read = store.Query({});
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, expected);
@@ -531,9 +547,14 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
         EXPECT_EQ(*store.RefusedCount(), 1);
         EXPECT_EQ(*store.UnpublishedCount(), waiting);
         ASSERT_TRUE(store.SetPackDescription({"TV15A1903150042", Chemistry::Lfp, 14000}));
+        ASSERT_TRUE(store.AddVisitEdit(pack, {VisitEdit::Kind::Split, kStart + 5}));
+        ASSERT_TRUE(store.SetVisitChoice(pack, VisitChoice{kStart, kStart + 5}));
+        IssuedReport issued{0,           pack,    kStart + 200, kStart,
+                            kStart + 10, "notes", "good",       VisitChoice{kStart, kStart + 5}};
+        ASSERT_TRUE(store.StoreIssuedReport(issued));
         const Status integrity = store.CheckIntegrity();
         EXPECT_TRUE(integrity) << integrity.error();
-        // A file of schema 4 opened to be read shows what was set.
+        // A file of the current schema opened to be read shows what was set.
         auto reader = HistoryStore::OpenReadOnly(path);
         ASSERT_TRUE(reader) << reader.error();
         auto description = reader->FindPackDescription("TV15A1903150042");
@@ -543,6 +564,10 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFourInPlace) {
         auto again = reader->Query({});
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(again->size(), expected.size() + 1);
+        EXPECT_EQ(*reader->VisitEdits(pack),
+                  (std::vector<VisitEdit>{{VisitEdit::Kind::Split, kStart + 5}}));
+        EXPECT_EQ(*reader->FindVisitChoice(pack), (VisitChoice{kStart, kStart + 5}));
+        EXPECT_EQ(*reader->IssuedReports(pack), std::vector<IssuedReport>{issued});
     }
 }
 
@@ -559,7 +584,7 @@ TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
     }
     auto store = HistoryStore::Open(Path());
     ASSERT_FALSE(store);
-    EXPECT_NE(store.error().find("could not be upgraded to history schema 4"), std::string::npos)
+    EXPECT_NE(store.error().find("could not be upgraded to history schema 5"), std::string::npos)
         << store.error();
     auto db = sql::Connection::Open(Path(), 0x00000002);
     ASSERT_TRUE(db) << db.error();

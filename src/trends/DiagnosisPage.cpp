@@ -291,6 +291,16 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(scroll);
 
     connect(setButton_, &QPushButton::clicked, this, [this] { SetDescription(); });
+    connect(scopeBox_, &QComboBox::activated, this, [this](int index) {
+        Scope scope;
+        if (index == 1) {
+            scope.kind = Scope::Kind::All;
+        } else if (index >= 2 && index - 2 < static_cast<int>(visits_.size())) {
+            scope.kind = Scope::Kind::Visit;
+            scope.visitStart = visits_[static_cast<std::size_t>(index - 2)].start;
+        }
+        ChooseScope(scope);
+    });
     connect(reportButton_, &QPushButton::clicked, this, [this] {
         if (requests_.serviceReport) {
             requests_.serviceReport();
@@ -332,6 +342,8 @@ void DiagnosisPage::BuildSummary(QWidget* box) {
     ratedBox_->setSpecialValueText(QStringLiteral("not set"));
     setButton_ = new QPushButton(QStringLiteral("Set"), box);
     reportButton_ = new QPushButton(QStringLiteral("Service report\u2026"), box);
+    scopeBox_ = new QComboBox(box);
+    scopeBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     auto* layout = new QGridLayout(box);
     auto* head = new QHBoxLayout;
@@ -339,6 +351,9 @@ void DiagnosisPage::BuildSummary(QWidget* box) {
     head->addSpacing(12);
     head->addWidget(stateLabel_);
     head->addStretch(1);
+    head->addWidget(new QLabel(QStringLiteral("Diagnose:"), box));
+    head->addWidget(scopeBox_);
+    head->addSpacing(12);
     head->addWidget(reportButton_);
     layout->addLayout(head, 0, 0, 1, 3);
     layout->addWidget(packLabel_, 1, 0, 1, 3);
@@ -383,6 +398,12 @@ void DiagnosisPage::ShowPending(const QString& serialNumber, const QString& why)
     }
     beforeBox_->clear();
     afterBox_->clear();
+    // Another pack: its last visit first.
+    if (serialNumber.toLatin1().toStdString() != shownSerial_) {
+        scope_ = Scope{};
+    }
+    shownSerial_ = serialNumber_;
+    ShowScopes();
     const bool pack = !serialNumber.isEmpty();
     setButton_->setEnabled(pack);
     reportButton_->setEnabled(pack);
@@ -393,6 +414,7 @@ void DiagnosisPage::ShowPending(const QString& serialNumber, const QString& why)
 
 void DiagnosisPage::Show(const service::PackReview& review) {
     serialNumber_ = review.serialNumber;
+    shownSerial_ = serialNumber_;
     ShowSummary(review);
     ShowCells(review.diagnosis);
     ShowTests(review.diagnosis);
@@ -617,6 +639,7 @@ void DiagnosisPage::ShowVisits(const service::PackReview& review) {
         splitTime_->setDateTime(
             QDateTime::fromSecsSinceEpoch(last.start + (last.end - last.start) / 2));
     }
+    ShowScopes();
     splitButton_->setEnabled(!visits_.empty());
     joinButton_->setEnabled(visitTable_->currentRow() > 0);
     compareButton_->setEnabled(visits_.size() >= 2);
@@ -663,6 +686,32 @@ void DiagnosisPage::ShowComparison(const service::PackReview& review) {
     row(QStringLiteral("Protection lamps seen"), LampsText(before.figures),
         LampsText(after.figures));
     FitHeight(comparisonTable_);
+}
+
+void DiagnosisPage::ShowScopes() {
+    scopeBox_->clear();
+    scopeBox_->addItem(QStringLiteral("Last visit"));
+    scopeBox_->addItem(QStringLiteral("All readings"));
+    int current = scope_.kind == Scope::Kind::All ? 1 : 0;
+    for (std::size_t n = 0; n < visits_.size(); ++n) {
+        scopeBox_->addItem(QStringLiteral("Visit ") + VisitName(n, visits_[n]));
+        if (scope_.kind == Scope::Kind::Visit && visits_[n].start == scope_.visitStart) {
+            current = static_cast<int>(n) + 2;
+        }
+    }
+    // A visit joined into another is no more: the last one stands for it.
+    if (scope_.kind == Scope::Kind::Visit && current == 0 && !visits_.empty()) {
+        scope_ = Scope{};
+    }
+    scopeBox_->setCurrentIndex(current);
+}
+
+void DiagnosisPage::ChooseScope(const Scope& scope) {
+    scope_ = scope;
+    ShowScopes();
+    if (requests_.scopeChanged) {
+        requests_.scopeChanged();
+    }
 }
 
 void DiagnosisPage::ChooseCapacityTest(int row) {

@@ -27,8 +27,19 @@ namespace bms::trends {
 
 class DiagnosisPage final : public QWidget {
 public:
+    // The readings diagnosed: the last visit (the pack as it is now), all of them, or one
+    // visit, named by its start.
+    struct Scope {
+        enum class Kind { LastVisit, All, Visit };
+        Kind kind = Kind::LastVisit;
+        std::int64_t visitStart = 0;
+
+        bool operator==(const Scope&) const = default;
+    };
+
     // What the user asked for; the window sets them.
     struct Requests {
+        std::function<void()> scopeChanged;
         std::function<void(const history::PackDescription& description)> setDescription;
         std::function<void(const history::VisitEdit& edit)> editVisits;
         std::function<void(const history::VisitChoice& choice)> chooseVisits;
@@ -55,6 +66,9 @@ public:
 
     // The capacity test at row chosen: its span goes to the charts.
     void ChooseCapacityTest(int row);
+    // As when the user picks it; a visit not shown is the last visit.
+    void ChooseScope(const Scope& scope);
+    const Scope& scope() const { return scope_; }
 
     QLabel* verdictLabel() const { return verdictLabel_; }
     QLabel* healthLabel() const { return healthLabel_; }
@@ -65,6 +79,7 @@ public:
     QTableWidget* findingTable() const { return findingTable_; }
     QTableWidget* visitTable() const { return visitTable_; }
     QTableWidget* comparisonTable() const { return comparisonTable_; }
+    QComboBox* scopeBox() const { return scopeBox_; }
     QComboBox* chemistryBox() const { return chemistryBox_; }
     QSpinBox* ratedBox() const { return ratedBox_; }
     QPushButton* setDescriptionButton() const { return setButton_; }
@@ -96,6 +111,7 @@ private:
     void ShowTests(const diagnosis::Diagnosis& diagnosis);
     void ShowFindings(const diagnosis::Diagnosis& diagnosis);
     void ShowVisits(const service::PackReview& review);
+    void ShowScopes();
     void ShowComparison(const service::PackReview& review);
     void SetDescription();
     void Split();
@@ -104,9 +120,11 @@ private:
 
     Requests requests_;
     std::string serialNumber_;
+    std::string shownSerial_;  // the pack the scope was chosen for
     std::vector<diagnosis::CapacityTest> tests_;
     std::vector<service::Visit> visits_;
     bool reviewing_ = false;
+    Scope scope_;
 
     QLabel* packLabel_ = nullptr;
     QLabel* verdictLabel_ = nullptr;
@@ -115,6 +133,7 @@ private:
     QLabel* ratedLabel_ = nullptr;
     QLabel* boardLabel_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
+    QComboBox* scopeBox_ = nullptr;
     QComboBox* chemistryBox_ = nullptr;
     QSpinBox* ratedBox_ = nullptr;
     QPushButton* setButton_ = nullptr;

@@ -131,6 +131,8 @@ void TrendsWindow::Loaded(std::uint64_t generation, const TrendsLoad& load, Load
         // Another pack: its diagnosis at once, and the chooser on it.
         reviewedSerial_ = model_.serialNumber();
         review_.reset();
+        visitsKnown_ = false;
+        knownVisits_.clear();
         reviewTimer_->stop();
         diagnosis_->ShowPending(QString::fromLatin1(reviewedSerial_), QString());
         RequestReview(true);
@@ -321,29 +323,70 @@ void TrendsWindow::RequestReview(bool now) {
     StartReview();
 }
 
+TrendsWindow::ReviewRange TrendsWindow::RangeToReview() const {
+    const DiagnosisPage::Scope& scope = diagnosis_->scope();
+    if (scope.kind == DiagnosisPage::Scope::Kind::All) {
+        return {};
+    }
+    if (!visitsKnown_) {
+        // Any review tells the pack's visits: one of its last reading alone tells them soon.
+        if (model_.latest()) {
+            return {model_.latest()->time, std::nullopt};
+        }
+        for (const history::PackSummary& pack : packs_) {
+            if (pack.serialNumber == model_.serialNumber() && pack.lastTime) {
+                return {*pack.lastTime, std::nullopt};
+            }
+        }
+        return {};
+    }
+    if (knownVisits_.empty()) {
+        return {};
+    }
+    const service::Visit* visit = &knownVisits_.back();
+    if (scope.kind == DiagnosisPage::Scope::Kind::Visit) {
+        const auto found =
+            std::find_if(knownVisits_.begin(), knownVisits_.end(),
+                         [&scope](const service::Visit& v) { return v.start == scope.visitStart; });
+        if (found != knownVisits_.end()) {
+            visit = &*found;
+        }
+    }
+    // The last visit goes on with the readings still to come.
+    if (visit == &knownVisits_.back()) {
+        return {visit->start, std::nullopt};
+    }
+    return {visit->start, visit->end};
+}
+
 void TrendsWindow::StartReview() {
     reviewing_ = true;
     reviewAgain_ = false;
     sinceReview_.start();
     diagnosis_->SetReviewing(true);
     const std::string serialNumber = model_.serialNumber();
+    const ReviewRange range = RangeToReview();
+    // Only to learn the visits: neither shown nor kept.
+    const bool probe =
+        !visitsKnown_ && diagnosis_->scope().kind != DiagnosisPage::Scope::Kind::All;
     // The first review of a pack in an opening is kept as its visit, so the chooser shows it.
-    const bool store = storedThisOpening_.insert(serialNumber).second;
+    const bool store = !probe && storedThisOpening_.insert(serialNumber).second;
     ++reviewsRun_;
     reviewsStored_ += store ? 1 : 0;
     TrendsSource* source = setup_.source;
-    queries_.Post(QueryThread::Kind::Review, [this, source, serialNumber, store] {
+    queries_.Post(QueryThread::Kind::Review, [this, source, serialNumber, range, probe, store] {
         auto review = std::make_shared<history::Result<service::PackReview>>(
-            source->Review(serialNumber, std::nullopt, std::nullopt, store,
+            source->Review(serialNumber, range.since, range.until, store,
                            [this] { return !queries_.stopping(); }));
-        QMetaObject::invokeMethod(this, HandOff([this, serialNumber, store, review] {
-                                      Reviewed(serialNumber, store, *review);
+        QMetaObject::invokeMethod(this, HandOff([this, serialNumber, range, probe, store, review] {
+                                      Reviewed(serialNumber, range, probe, store, *review);
                                   }),
                                   Qt::QueuedConnection);
     });
 }
 
-void TrendsWindow::Reviewed(const std::string& serialNumber, bool stored,
+void TrendsWindow::Reviewed(const std::string& serialNumber, const ReviewRange& range,
+                            bool probe, bool stored,
                             history::Result<service::PackReview>& review) {
     reviewing_ = false;
     diagnosis_->SetReviewing(false);
@@ -352,17 +395,27 @@ void TrendsWindow::Reviewed(const std::string& serialNumber, bool stored,
     }
     if (serialNumber == model_.serialNumber()) {
         if (review) {
-            review_ = std::move(*review);
-            diagnosis_->Show(*review_);
+            knownVisits_ = review->visits;
+            visitsKnown_ = true;
+            // Visits split, joined or begun since: the scope now means other readings.
+            const bool settled = RangeToReview() == range;
+            if (settled || !probe) {
+                review_ = std::move(*review);
+                reviewRange_ = range;
+                diagnosis_->Show(*review_);
+            }
+            // A probe that was all there is still has its diagnosis to keep.
+            reviewAgain_ = reviewAgain_ || !settled ||
+                           (probe && storedThisOpening_.count(serialNumber) == 0);
+            if (stored) {
+                // The chooser shows the verdict just stored.
+                LoadPacks();
+            }
         } else {
             review_.reset();
             diagnosis_->ShowPending(
                 QString::fromLatin1(serialNumber),
                 QStringLiteral("No diagnosis: ") + QString::fromStdString(review.error()));
-        }
-        if (stored && review) {
-            // The chooser shows the verdict just stored.
-            LoadPacks();
         }
     }
     if (reviewAgain_ || serialNumber != model_.serialNumber()) {
@@ -433,15 +486,17 @@ void TrendsWindow::ServiceReport() {
         return;
     }
     ++reports_;
+    // The readings the page shows.
+    const ReviewRange range = review_ ? reviewRange_ : ReviewRange{};
     const std::int64_t now = setup_.now();
     const std::int32_t utcOffset = QDateTime::fromSecsSinceEpoch(now).offsetFromUtc();
     TrendsSource* source = setup_.source;
-    queries_.Post(QueryThread::Kind::Keep, [this, source, serialNumber, now, utcOffset, path,
-                                            workshop = WorkshopFromSettings(),
+    queries_.Post(QueryThread::Kind::Keep, [this, source, serialNumber, range, now, utcOffset,
+                                            path, workshop = WorkshopFromSettings(),
                                             text = notes->toStdString()] {
         auto content =
             std::make_shared<history::Result<service::ReportContent>>(source->ReportContent(
-                serialNumber, std::nullopt, std::nullopt, workshop, text, now, utcOffset));
+                serialNumber, range.since, range.until, workshop, text, now, utcOffset));
         QMetaObject::invokeMethod(this,
                                   HandOff([this, content, path] { ReportBuilt(*content, path); }),
                                   Qt::QueuedConnection);

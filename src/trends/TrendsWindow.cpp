@@ -304,6 +304,10 @@ void TrendsWindow::BuildDiagnosis() {
     };
     requests.showSpan = [this](std::int64_t from, std::int64_t to) { ShowSpan(from, to); };
     requests.serviceReport = [this] { ServiceReport(); };
+    requests.scopeChanged = [this] {
+        reviewTimer_->stop();
+        RequestReview(true);
+    };
     diagnosis_->SetRequests(std::move(requests));
 }
 

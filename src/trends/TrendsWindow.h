@@ -123,9 +123,18 @@ private:
     void PacksLoaded(history::Result<std::vector<history::PackSummary>>& packs);
     void ShowPackChoice();
     void RequestReview(bool now);
+    // The readings a review looks at.
+    struct ReviewRange {
+        std::optional<std::int64_t> since;
+        std::optional<std::int64_t> until;
+
+        bool operator==(const ReviewRange&) const = default;
+    };
+    // What the Diagnosis page's scope asks for, from the visits the last review gave.
+    ReviewRange RangeToReview() const;
     void StartReview();
-    void Reviewed(const std::string& serialNumber, bool stored,
-                  history::Result<service::PackReview>& review);
+    void Reviewed(const std::string& serialNumber, const ReviewRange& range, bool probe,
+                  bool stored, history::Result<service::PackReview>& review);
     // A write to the history on the query thread; then the pack is reviewed again.
     void Write(std::function<history::Status(TrendsSource& source)> write, QString failure);
     void ReportBuilt(history::Result<service::ReportContent>& content, const QString& path);
@@ -164,7 +173,11 @@ private:
     bool listAgain_ = false;
     // Reviews: one at a time; one asked for while another runs follows it.
     std::optional<service::PackReview> review_;
+    ReviewRange reviewRange_;  // review_'s
     std::string reviewedSerial_;
+    // The visits of reviewedSerial_, once a review has said them.
+    bool visitsKnown_ = false;
+    std::vector<service::Visit> knownVisits_;
     bool reviewing_ = false;
     bool reviewAgain_ = false;
     int reviewIntervalMs_ = kReviewIntervalMs;

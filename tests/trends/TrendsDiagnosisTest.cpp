@@ -110,10 +110,12 @@ protected:
     }
 
     // The library's own review of the pack, on the same file.
-    service::PackReview LibraryReview(const std::string& serial) {
+    service::PackReview LibraryReview(const std::string& serial,
+                                      std::optional<std::int64_t> since = std::nullopt,
+                                      std::optional<std::int64_t> until = std::nullopt) {
         auto store = HistoryStore::OpenReadOnly(path);
         EXPECT_TRUE(store) << store.error();
-        auto review = service::ReviewPack(*store, serial, std::nullopt, std::nullopt);
+        auto review = service::ReviewPack(*store, serial, since, until);
         EXPECT_TRUE(review) << review.error();
         return review ? *review : service::PackReview{};
     }
@@ -138,10 +140,18 @@ QString Figure(std::optional<double> value, int decimals) {
 }
 
 TEST_F(DiagnosisFixture, PageHoldsTheLibrarysFiguresAndSaysWhichCellIsAtFault) {
-    // Before the window stores its diagnosis: the history it reviews is this one.
-    const service::PackReview library = LibraryReview(kWeakSerial);
     TrendsWindow& trends = Open(kWeakSerial);
     ASSERT_TRUE(trends.review().has_value());
+    // At first the pack as it is now: its last visit, after the repair.
+    ASSERT_EQ(trends.review()->visits.size(), 2u);
+    const service::Visit weakVisit = trends.review()->visits.front();
+    EXPECT_EQ(trends.review()->diagnosis.from, trends.review()->visits.back().start);
+    // The visit with the weak cell.
+    trends.diagnosisPage()->ChooseScope(
+        {DiagnosisPage::Scope::Kind::Visit, weakVisit.start});
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(trends.review()->diagnosis.to, weakVisit.end);
+    const service::PackReview library = LibraryReview(kWeakSerial, weakVisit.start, weakVisit.end);
     const diagnosis::Diagnosis& d = library.diagnosis;
     DiagnosisPage* page = trends.diagnosisPage();
     EXPECT_EQ(trends.tabs()->tabText(trends.tabs()->indexOf(page)), "Diagnosis");
@@ -239,8 +249,7 @@ TEST_F(DiagnosisFixture, ChooserOpensAnOldPackAndTheFirstReviewIsStoredOnce) {
     EXPECT_EQ(trends.rangeBox()->currentIndex(), static_cast<int>(TrendsWindow::Range::All));
     EXPECT_GT(trends.series(ChartSeries::Cell1)->count(), 0);
     ASSERT_TRUE(trends.review() && trends.review()->serialNumber == kWeakSerial);
-    EXPECT_EQ(trends.diagnosisPage()->cellTable()->item(3, DiagnosisPage::kCellState)->text(),
-              "fault");
+    EXPECT_EQ(trends.review()->diagnosis.from, trends.review()->visits.back().start);
     // Its review was stored, and the chooser shows its verdict.
     {
         auto store = HistoryStore::OpenReadOnly(path);
@@ -270,7 +279,7 @@ TEST_F(DiagnosisFixture, ChooserOpensAnOldPackAndTheFirstReviewIsStoredOnce) {
 }
 
 TEST_F(DiagnosisFixture, VisitsAreComparedSplitJoinedAndChosen) {
-    const service::PackReview library = LibraryReview(kWeakSerial);
+    const service::PackReview library = LibraryReview(kWeakSerial, secondVisit);
     TrendsWindow& trends = Open(kWeakSerial);
     DiagnosisPage* page = trends.diagnosisPage();
     ASSERT_TRUE(trends.review().has_value());
@@ -411,7 +420,7 @@ TEST_F(DiagnosisFixture, BoardTextsNeverReachTheFileName) {
     savePath.clear();  // cancelled at the file
     trends.diagnosisPage()->reportButton()->click();
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(proposedNames, std::vector<QString>{"___b_x__b__1-service-report.pdf"});
+    EXPECT_EQ(proposedNames, std::vector<QString>{"____b_x__b__1-service-report.pdf"});
 }
 
 }  // namespace

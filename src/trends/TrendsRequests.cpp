@@ -291,8 +291,10 @@ void TrendsWindow::ShowPackChoice() {
         });
     if (found == packs_.end()) {
         packBox_->setCurrentIndex(-1);
-        // A pack recorded since the list was read.
-        if (!model_.serialNumber().empty() && !listing_) {
+        // A pack recorded since the list was read: read once more, not again and again for a
+        // history that cannot list it.
+        if (!model_.serialNumber().empty() && !listing_ && relisted_ != model_.serialNumber()) {
+            relisted_ = model_.serialNumber();
             LoadPacks();
         }
         return;

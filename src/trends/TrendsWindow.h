@@ -171,6 +171,7 @@ private:
     std::vector<history::PackSummary> packs_;
     bool listing_ = false;
     bool listAgain_ = false;
+    std::string relisted_;  // the pack the list was read again for, as it was not in it
     // Reviews: one at a time; one asked for while another runs follows it.
     std::optional<service::PackReview> review_;
     ReviewRange reviewRange_;  // review_'s

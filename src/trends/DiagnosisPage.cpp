@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -54,7 +55,9 @@ QLabel* PlainLabel(QWidget* parent) {
     return label;
 }
 
-QTableWidget* Table(const QStringList& headers, QWidget* parent) {
+// Columns fit their contents; those in stretch share what is left of the table's width.
+QTableWidget* Table(const QStringList& headers, QWidget* parent,
+                    std::initializer_list<int> stretch = {}) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
     table->setHorizontalHeaderLabels(headers);
     table->verticalHeader()->setVisible(false);
@@ -64,21 +67,31 @@ QTableWidget* Table(const QStringList& headers, QWidget* parent) {
     table->setWordWrap(true);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    // As wide as its column of the page: text wraps rather than hides behind the edge.
+    table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    if (stretch.size() == 0) {
+        header->setSectionResizeMode(static_cast<int>(headers.size()) - 1, QHeaderView::Stretch);
+    }
+    for (const int column : stretch) {
+        header->setSectionResizeMode(column, QHeaderView::Stretch);
+    }
     return table;
 }
 
 // Every row shown: the page scrolls, not its tables.
-void FitHeight(QTableWidget* table) {
-    table->resizeColumnsToContents();
-    table->horizontalHeader()->setStretchLastSection(true);
+void FitRows(QTableWidget* table) {
     table->resizeRowsToContents();
     int height = table->horizontalHeader()->height() + 2 * table->frameWidth();
     for (int row = 0; row < table->rowCount(); ++row) {
         height += table->rowHeight(row);
     }
     table->setFixedHeight(height);
+}
+
+void FitHeight(QTableWidget* table) {
+    FitRows(table);
 }
 
 QTableWidgetItem* Item(const QString& text, Qt::Alignment align = Qt::AlignRight) {
@@ -175,7 +188,7 @@ QString LampsText(const service::RangeFigures& figures) {
                         .arg(figures.lampsSeen[k]);
         }
     }
-    return seen.isEmpty() ? QStringLiteral("none") : seen.join(QStringLiteral(", "));
+    return seen.isEmpty() ? QStringLiteral("none") : seen.join(QLatin1Char('\n'));
 }
 
 QString VisitName(std::size_t index, const service::Visit& visit) {
@@ -216,19 +229,21 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
     BuildSummary(summary);
 
     auto* cells = new QGroupBox(QStringLiteral("Cells"), content);
-    cellTable_ =
-        Table({QStringLiteral("Cell"), QStringLiteral("Relative resistance"),
-               QStringLiteral("Resistance at 25 \u00B0C (m\u03A9)"), QStringLiteral("Steps"),
-               QStringLiteral("Rest deviation (mV)"), QStringLiteral("Relative capacity"),
-               QStringLiteral("Leak (mA)"), QStringLiteral("State")},
-              cells);
+    // Headers on two lines keep every column in sight; the state comes first, never cut off.
+    cellTable_ = Table(
+        {QStringLiteral("Cell"), QStringLiteral("State"), QStringLiteral("Relative\nresistance"),
+         QStringLiteral("Resistance at\n25 \u00B0C (m\u03A9)"), QStringLiteral("Steps"),
+         QStringLiteral("Rest\ndeviation (mV)"), QStringLiteral("Relative\ncapacity"),
+         QStringLiteral("Leak\n(mA)")},
+        cells,
+        {kRelativeResistance, kResistance, kSteps, kRestDeviation, kRelativeCapacity, kLeak});
     (new QVBoxLayout(cells))->addWidget(cellTable_);
 
     auto* findings = new QGroupBox(QStringLiteral("Findings"), content);
     findingTable_ =
         Table({QStringLiteral("Severity"), QStringLiteral("Finding"), QStringLiteral("Cell"),
                QStringLiteral("Rule"), QStringLiteral("Action")},
-              findings);
+              findings, {3, 4});
     (new QVBoxLayout(findings))->addWidget(findingTable_);
 
     auto* tests = new QGroupBox(QStringLiteral("Capacity tests (choose one to chart it)"), content);
@@ -268,17 +283,24 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
 
     auto* comparison = new QGroupBox(QStringLiteral("Before and after"), content);
     comparisonTable_ =
-        Table({QStringLiteral(""), QStringLiteral("Before"), QStringLiteral("After")}, comparison);
+        Table({QStringLiteral(""), QStringLiteral("Before"), QStringLiteral("After")}, comparison,
+              {1, 2});
     comparisonTable_->setSelectionMode(QAbstractItemView::NoSelection);
     (new QVBoxLayout(comparison))->addWidget(comparisonTable_);
 
+    // The pack now on the left, its visits on the right, each column as tall as it needs.
+    auto* left = new QVBoxLayout;
+    left->addWidget(cells);
+    left->addWidget(tests);
+    left->addWidget(findings);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(visits);
+    right->addWidget(comparison);
+    right->addStretch(1);
     grid->addWidget(summary, 0, 0, 1, 2);
-    grid->addWidget(cells, 1, 0);
-    grid->addWidget(findings, 2, 0);
-    grid->addWidget(tests, 1, 1);
-    grid->addWidget(visits, 2, 1);
-    grid->addWidget(comparison, 3, 1);
-    grid->setRowStretch(4, 1);
+    grid->addLayout(left, 1, 0);
+    grid->addLayout(right, 1, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
@@ -290,6 +312,11 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
+    // Text that wraps takes other heights once a table has its width.
+    for (QTableWidget* table :
+         {cellTable_, testTable_, findingTable_, visitTable_, comparisonTable_}) {
+        table->installEventFilter(this);
+    }
     connect(setButton_, &QPushButton::clicked, this, [this] { SetDescription(); });
     connect(scopeBox_, &QComboBox::activated, this, [this](int index) {
         Scope scope;
@@ -316,6 +343,16 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
         joinButton_->setEnabled(row > 0);
     });
     ShowPending(QString(), QStringLiteral("No pack chosen yet."));
+}
+
+bool DiagnosisPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        auto* resized = static_cast<QResizeEvent*>(event);
+        if (resized->size().width() != resized->oldSize().width()) {
+            FitRows(static_cast<QTableWidget*>(watched));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DiagnosisPage::BuildSummary(QWidget* box) {
@@ -589,15 +626,7 @@ void DiagnosisPage::ShowFindings(const diagnosis::Diagnosis& d) {
         findingTable_->setItem(row, 4, Item(QString::fromStdString(finding.action), Qt::AlignLeft));
     }
     // Rules and actions are sentences: they wrap rather than widen the page.
-    findingTable_->resizeColumnsToContents();
-    findingTable_->setColumnWidth(3, std::min(findingTable_->columnWidth(3), 320));
-    findingTable_->horizontalHeader()->setStretchLastSection(true);
-    findingTable_->resizeRowsToContents();
-    int height = findingTable_->horizontalHeader()->height() + 2 * findingTable_->frameWidth();
-    for (int row = 0; row < findingTable_->rowCount(); ++row) {
-        height += findingTable_->rowHeight(row);
-    }
-    findingTable_->setFixedHeight(height);
+    FitRows(findingTable_);
 }
 
 void DiagnosisPage::ShowVisits(const service::PackReview& review) {
@@ -620,7 +649,7 @@ void DiagnosisPage::ShowVisits(const service::PackReview& review) {
         visitTable_->setItem(row, 2, Item(Time(visit.end), Qt::AlignLeft));
         visitTable_->setItem(row, 3, Item(QString::number(visit.readings)));
         visitTable_->setItem(row, 4, Item(compared, Qt::AlignLeft));
-        const QString name = VisitName(static_cast<std::size_t>(row), visit);
+        const QString name = QStringLiteral("%1: %2").arg(row + 1).arg(Time(visit.start));
         beforeBox_->addItem(name, QVariant::fromValue<qint64>(visit.start));
         afterBox_->addItem(name, QVariant::fromValue<qint64>(visit.start));
     }

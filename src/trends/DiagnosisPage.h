@@ -94,15 +94,18 @@ public:
     // Table columns, for tests.
     enum CellColumn {
         kCellNumber,
+        kCellState,
         kRelativeResistance,
         kResistance,
         kSteps,
         kRestDeviation,
         kRelativeCapacity,
         kLeak,
-        kCellState,
         kCellColumns
     };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildSummary(QWidget* box);

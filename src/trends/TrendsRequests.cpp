@@ -369,8 +369,7 @@ void TrendsWindow::StartReview() {
     const std::string serialNumber = model_.serialNumber();
     const ReviewRange range = RangeToReview();
     // Only to learn the visits: neither shown nor kept.
-    const bool probe =
-        !visitsKnown_ && diagnosis_->scope().kind != DiagnosisPage::Scope::Kind::All;
+    const bool probe = !visitsKnown_ && diagnosis_->scope().kind != DiagnosisPage::Scope::Kind::All;
     // The first review of a pack in an opening is kept as its visit, so the chooser shows it.
     const bool store = !probe && storedThisOpening_.insert(serialNumber).second;
     ++reviewsRun_;
@@ -387,9 +386,8 @@ void TrendsWindow::StartReview() {
     });
 }
 
-void TrendsWindow::Reviewed(const std::string& serialNumber, const ReviewRange& range,
-                            bool probe, bool stored,
-                            history::Result<service::PackReview>& review) {
+void TrendsWindow::Reviewed(const std::string& serialNumber, const ReviewRange& range, bool probe,
+                            bool stored, history::Result<service::PackReview>& review) {
     reviewing_ = false;
     diagnosis_->SetReviewing(false);
     if (!review && stored) {
@@ -407,8 +405,8 @@ void TrendsWindow::Reviewed(const std::string& serialNumber, const ReviewRange& 
                 diagnosis_->Show(*review_);
             }
             // A probe that was all there is still has its diagnosis to keep.
-            reviewAgain_ = reviewAgain_ || !settled ||
-                           (probe && storedThisOpening_.count(serialNumber) == 0);
+            reviewAgain_ =
+                reviewAgain_ || !settled || (probe && storedThisOpening_.count(serialNumber) == 0);
             if (stored) {
                 // The chooser shows the verdict just stored.
                 LoadPacks();
@@ -493,8 +491,8 @@ void TrendsWindow::ServiceReport() {
     const std::int64_t now = setup_.now();
     const std::int32_t utcOffset = QDateTime::fromSecsSinceEpoch(now).offsetFromUtc();
     TrendsSource* source = setup_.source;
-    queries_.Post(QueryThread::Kind::Keep, [this, source, serialNumber, range, now, utcOffset,
-                                            path, workshop = WorkshopFromSettings(),
+    queries_.Post(QueryThread::Kind::Keep, [this, source, serialNumber, range, now, utcOffset, path,
+                                            workshop = WorkshopFromSettings(),
                                             text = notes->toStdString()] {
         auto content =
             std::make_shared<history::Result<service::ReportContent>>(source->ReportContent(

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
@@ -147,8 +148,7 @@ TEST_F(DiagnosisFixture, PageHoldsTheLibrarysFiguresAndSaysWhichCellIsAtFault) {
     const service::Visit weakVisit = trends.review()->visits.front();
     EXPECT_EQ(trends.review()->diagnosis.from, trends.review()->visits.back().start);
     // The visit with the weak cell.
-    trends.diagnosisPage()->ChooseScope(
-        {DiagnosisPage::Scope::Kind::Visit, weakVisit.start});
+    trends.diagnosisPage()->ChooseScope({DiagnosisPage::Scope::Kind::Visit, weakVisit.start});
     ASSERT_TRUE(Settled());
     ASSERT_EQ(trends.review()->diagnosis.to, weakVisit.end);
     const service::PackReview library = LibraryReview(kWeakSerial, weakVisit.start, weakVisit.end);
@@ -421,6 +421,41 @@ TEST_F(DiagnosisFixture, BoardTextsNeverReachTheFileName) {
     trends.diagnosisPage()->reportButton()->click();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(proposedNames, std::vector<QString>{"____b_x__b__1-service-report.pdf"});
+}
+
+// The page at a usual window size shows every cell and finding without a scroll bar of its
+// own. With BMS_SCREENSHOT_DIR set it is saved there as trends-diagnosis.png (README).
+TEST_F(DiagnosisFixture, PageShowsEveryRowOfItsTables) {
+    TrendsWindow& trends = Open(kWeakSerial);
+    trends.resize(1400, 900);
+    trends.tabs()->setCurrentWidget(trends.diagnosisPage());
+    DiagnosisPage* page = trends.diagnosisPage();
+    page->ChooseScope({DiagnosisPage::Scope::Kind::Visit, trends.review()->visits.front().start});
+    ASSERT_TRUE(Settled());
+    ASSERT_GT(page->findingTable()->rowCount(), 0);
+    for (QTableWidget* table : {page->cellTable(), page->findingTable(), page->testTable(),
+                                page->visitTable(), page->comparisonTable()}) {
+        SCOPED_TRACE(table->horizontalHeaderItem(0)->text().toStdString());
+        const int last = table->rowCount() - 1;
+        ASSERT_GE(last, 0);
+        // Every row in sight, and the columns across the whole table (the header lays itself
+        // out a moment after the page).
+        EXPECT_TRUE(WaitUntil(
+            [table, last] {
+                return table->visualItemRect(table->item(last, 0)).bottom() <
+                           table->viewport()->height() &&
+                       table->horizontalHeader()->length() >= table->viewport()->width();
+            },
+            5000))
+            << table->horizontalHeader()->length() << " " << table->viewport()->width() << " "
+            << table->visualItemRect(table->item(last, 0)).bottom() << " "
+            << table->viewport()->height();
+    }
+    if (const char* shots = std::getenv("BMS_SCREENSHOT_DIR")) {
+        // The heights the tables took call for a last layout.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_TRUE(trends.grab().save(QString::fromLocal8Bit(shots) + "/trends-diagnosis.png"));
+    }
 }
 
 }  // namespace

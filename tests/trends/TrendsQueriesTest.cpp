@@ -166,12 +166,9 @@ public:
                                    const std::optional<history::VisitChoice>&) override {
         return history::Status::Ok();
     }
-    history::Result<service::ReportContent> ReportContent(const std::string&,
-                                                          std::optional<std::int64_t>,
-                                                          std::optional<std::int64_t>,
-                                                          const service::Workshop&,
-                                                          const std::string&, std::int64_t,
-                                                          std::int32_t) override {
+    history::Result<service::ReportContent> ReportContent(
+        const std::string&, std::optional<std::int64_t>, std::optional<std::int64_t>,
+        const service::Workshop&, const std::string&, std::int64_t, std::int32_t) override {
         return history::Status::Fail("no report in this test");
     }
     history::Result<std::int64_t> StoreIssuedReport(history::IssuedReport&) override {

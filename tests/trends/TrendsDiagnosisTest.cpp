@@ -408,6 +408,44 @@ TEST_F(DiagnosisFixture, ServiceReportIsWrittenAndKeptOrSaysWhyNot) {
     EXPECT_EQ(store->IssuedReports(kWeakSerial)->size(), 1u);
 }
 
+// Opened from the main window, the report is drawn by the module the program loads.
+TEST_F(DiagnosisFixture, TheProgramsReportComesFromItsModule) {
+    WindowHarness harness;
+    CBMSDlg& dlg = harness.dlg();
+    dlg.SetHistoryFile(path, false);
+    std::vector<QString> asked;
+    dlg.SetTrendsFactory([&asked](const trends::TrendsSetup& setup, QWidget* parent) {
+        trends::TrendsSetup noted = setup;
+        noted.askNotes = [&asked](QWidget*) {
+            asked.push_back(QStringLiteral("asked"));
+            return std::optional<QString>(QStringLiteral("Checked at the bench."));
+        };
+        return new TrendsWindow(noted, parent);
+    });
+    dlg.record().m_serialNumber = kWeakSerial;
+    auto* button = dlg.findChild<QPushButton*>("Trends");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    auto* trends = dynamic_cast<TrendsWindow*>(dlg.trendsView());
+    ASSERT_NE(trends, nullptr);
+    ASSERT_TRUE(WaitUntil([trends] { return !trends->busy(); }, kReviewMs));
+    ASSERT_TRUE(trends->review().has_value());
+
+    harness.savePath = QString::fromStdString(folder.File("from-the-program.pdf"));
+    trends->diagnosisPage()->reportButton()->click();
+    ASSERT_TRUE(WaitUntil([trends] { return !trends->busy(); }, kReviewMs));
+    EXPECT_EQ(asked.size(), 1u);
+    ASSERT_TRUE(harness.messages.empty()) << harness.messages.front();
+    QFile pdf(harness.savePath);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5).startsWith("%PDF-"));
+    auto store = HistoryStore::OpenReadOnly(path);
+    ASSERT_TRUE(store);
+    const auto issued = store->IssuedReports(kWeakSerial);
+    ASSERT_TRUE(issued && issued->size() == 1u);
+    EXPECT_EQ(issued->front().notes, "Checked at the bench.");
+}
+
 TEST_F(DiagnosisFixture, BoardTextsNeverReachTheFileName) {
     {
         auto store = HistoryStore::Open(path);

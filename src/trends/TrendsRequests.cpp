@@ -314,6 +314,12 @@ void TrendsWindow::RequestReview(bool now) {
         }
         return;
     }
+    // New readings of a pack in a closed window wait until it is shown again.
+    if (!now && !isVisible()) {
+        reviewStale_ = true;
+        return;
+    }
+    reviewStale_ = false;
     const qint64 waited = sinceReview_.isValid() ? sinceReview_.elapsed() : reviewIntervalMs_;
     if (!now && waited < reviewIntervalMs_) {
         if (!reviewTimer_->isActive()) {

@@ -311,6 +311,13 @@ void TrendsWindow::BuildDiagnosis() {
     diagnosis_->SetRequests(std::move(requests));
 }
 
+void TrendsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (reviewStale_) {
+        RequestReview(false);
+    }
+}
+
 void TrendsWindow::closeEvent(QCloseEvent* event) {
     // The next opening stores its diagnosis again.
     storedThisOpening_.clear();

@@ -112,6 +112,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct LoadAnswer;
@@ -181,6 +182,7 @@ private:
     std::vector<service::Visit> knownVisits_;
     bool reviewing_ = false;
     bool reviewAgain_ = false;
+    bool reviewStale_ = false;  // readings came while the window was closed
     int reviewIntervalMs_ = kReviewIntervalMs;
     QElapsedTimer sinceReview_;
     QTimer* reviewTimer_ = nullptr;

@@ -275,6 +275,24 @@ TEST_F(DiagnosisFixture, ChooserOpensAnOldPackAndTheFirstReviewIsStoredOnce) {
     trends.ReadingRecorded();
     ASSERT_TRUE(WaitUntil([&] { return trends.reviewsRun() > run && !trends.busy(); }, kReviewMs));
     EXPECT_EQ(trends.reviewsStored(), stored);
+
+    // Closed, the window follows readings without reviewing them; opened again, it reviews
+    // and stores once more.
+    trends.close();
+    const int closedRun = trends.reviewsRun();
+    {
+        auto store = HistoryStore::Open(path);
+        ASSERT_TRUE(store);
+        std::vector<Reading> more = packsim::RunReadings(WeakPack(), now - 200, 100);
+        ASSERT_TRUE(store->AppendAll(more));
+    }
+    trends.ReadingRecorded();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(trends.reviewsRun(), closedRun);
+    trends.show();
+    ASSERT_TRUE(
+        WaitUntil([&] { return trends.reviewsRun() > closedRun && !trends.busy(); }, kReviewMs));
+    EXPECT_EQ(trends.reviewsStored(), stored + 1);
     EXPECT_TRUE(messages.empty());
 }
 

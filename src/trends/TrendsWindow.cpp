@@ -66,6 +66,9 @@ TrendsWindow::TrendsWindow(TrendsSetup setup, QWidget* parent)
                        "seen, last stored verdict"));
     rangeBox_ = new QComboBox(this);
     rangeBox_->addItems({"This session", "24 hours", "7 days", "All"});
+    // Wide enough for "Capacity test" when a test is drawn.
+    rangeBox_->setMinimumContentsLength(13);
+    rangeBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     exportButton_ = new QPushButton(QStringLiteral("Export CSV"), this);
     auto* top = new QHBoxLayout;
     top->addWidget(packLabel_, 1);
@@ -332,6 +335,16 @@ void TrendsWindow::DrawAll() {
     packLabel_->setText(model_.serialNumber().empty()
                             ? QStringLiteral("No pack recorded yet")
                             : QStringLiteral("Pack ") + QString::fromLatin1(model_.serialNumber()));
+    QString title = QStringLiteral("Cell voltages (mV)");
+    if (model_.range() == Range::Span && model_.since()) {
+        const auto time = [](std::int64_t seconds) {
+            return QDateTime::fromSecsSinceEpoch(seconds).toString(
+                QStringLiteral("yyyy-MM-dd hh:mm"));
+        };
+        title += QStringLiteral(", capacity test %1 to %2")
+                     .arg(time(*model_.since()), time(model_.until()));
+    }
+    cellChart_->setTitle(title);
     for (std::size_t n = 0; n < series_.size(); ++n) {
         series_[n]->replace(model_.points(static_cast<ChartSeries>(n)));
     }

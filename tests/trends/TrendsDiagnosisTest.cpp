@@ -511,6 +511,12 @@ TEST_F(DiagnosisFixture, PageShowsEveryRowOfItsTables) {
         // The heights the tables took call for a last layout.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_TRUE(trends.grab().save(QString::fromLocal8Bit(shots) + "/trends-diagnosis.png"));
+        // And the cells over its capacity test, on the Charts page.
+        page->ChooseCapacityTest(0);
+        ASSERT_TRUE(Settled());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_TRUE(
+            trends.grab().save(QString::fromLocal8Bit(shots) + "/trends-capacity-test.png"));
     }
 }
 

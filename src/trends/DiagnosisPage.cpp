@@ -413,7 +413,6 @@ void DiagnosisPage::BuildSummary(QWidget* box) {
 }
 
 void DiagnosisPage::SetReviewing(bool reviewing) {
-    reviewing_ = reviewing;
     stateLabel_->setText(reviewing ? QStringLiteral("Reviewing the history\u2026") : QString());
 }
 

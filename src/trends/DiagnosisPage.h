@@ -126,7 +126,6 @@ private:
     std::string shownSerial_;  // the pack the scope was chosen for
     std::vector<diagnosis::CapacityTest> tests_;
     std::vector<service::Visit> visits_;
-    bool reviewing_ = false;
     Scope scope_;
 
     QLabel* packLabel_ = nullptr;

@@ -19,7 +19,7 @@ compare=${BMS_BENCH_COMPARE:-cutecom}
 cd "$root"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_frame_path bench_decode bench_monitor bench_history \
-    bench_diagnose bench_watch bench_window_block bms-monitor bms-trends bms-cli \
+    bench_diagnose bench_review bench_watch bench_window_block bms-monitor bms-trends bms-cli \
     >/dev/null || {
     echo "bench.sh: build failed (Google Benchmark missing? apt-get install libbenchmark-dev)" >&2
     exit 1
@@ -77,3 +77,8 @@ echo
 echo "== 7. the diagnosis of one pack with 1,000,000 readings, in memory and from a history file =="
 # Bounded: the pack model's day, then a file of 1,000,000 readings in the temporary folder.
 timeout 600 "$build/bench/bench_diagnose"
+
+echo
+echo "== 8. the review of one pack with 1,000,000 readings in visits, and a service report's content =="
+# Bounded: the pack model's day, then a file of 1,000,000 readings in the temporary folder.
+timeout 600 "$build/bench/bench_review"

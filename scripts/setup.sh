@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth x11-utils xdotool
-  libzbar-dev zbar-tools
+  libzbar-dev zbar-tools poppler-utils
   dpkg-dev file util-linux tzdata python3 systemd
   libsqlite3-dev qt6-charts-dev libqt6opengl6-dev
   libmosquitto-dev mosquitto openssl ca-certificates python3-jinja2

@@ -11,7 +11,19 @@
 
 namespace bms::cli {
 
-enum class Command { Help, Version, Read, Decode, Simulate, Watch, History, Mqtt, Pack, Diagnose };
+enum class Command {
+    Help,
+    Version,
+    Read,
+    Decode,
+    Simulate,
+    Watch,
+    History,
+    Mqtt,
+    Pack,
+    Diagnose,
+    Report
+};
 
 struct CliOptions {
     Command command = Command::Help;
@@ -47,7 +59,7 @@ struct CliOptions {
     std::string mqttAction;  // "forget" or "retry-refused"
     std::string mqttSerial;  // as typed (UTF-8)
 
-    // history and diagnose
+    // history, diagnose and report
     std::optional<std::string> serialNumber;  // as typed (UTF-8)
     std::optional<std::int64_t> since;        // seconds since 1970 UTC, included
     std::optional<std::int64_t> until;        // included; a date alone means its whole day
@@ -59,6 +71,11 @@ struct CliOptions {
     std::string packAction;                // "set" or "list"
     std::optional<std::string> chemistry;  // "nmc" or "lfp"
     std::optional<std::int32_t> ratedMah;
+
+    // report --serial TEXT --pdf FILE [--workshop FILE] [--notes FILE]
+    std::string pdfFile;
+    std::string workshopFile;  // empty: a report without the workshop's name and address
+    std::string notesFile;     // UTF-8 text
 
     // simulate
     std::string profile = "extended";

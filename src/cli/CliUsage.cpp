@@ -74,6 +74,19 @@ Commands:
       pack (bms-cli pack list shows the last verdict); a file that cannot be written
       is said on standard error and changes neither the output nor the status. The
       chemistry and rated capacity are those set with pack set, or else inferred.
+  report --serial TEXT --pdf FILE [--since TIME] [--until TIME] [--workshop FILE]
+         [--notes FILE] [--history FILE [--history-on-network-fs]]
+      Write the pack's service report to FILE as a PDF (A4, or Letter where the
+      locale measures in inches): the workshop, the pack's identity with its serial
+      number as Code 128, the test conditions, capacity, the per-cell table, a chart
+      of the cells over the last complete capacity test in the range (else the
+      range), the protection lamps seen, the findings with their rules and actions,
+      before and after when the pack has two visits, and the notes. --workshop FILE
+      gives the workshop's name, address and logo (lines such as name = ..., see the
+      README), --notes FILE the technician's notes (UTF-8 text). FILE is written
+      whole or not at all. The issued report is kept with the pack in the history
+      file; a file that cannot be written is said on standard error and changes
+      neither the report nor the status. Needs no display.
   mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
        [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
       Remove a pack that is gone from the broker: empty its retained state,
@@ -118,9 +131,11 @@ Exit status:
      for the broker were lost at the end, (mqtt forget) the broker cannot be reached
      or did not remove every topic, "Connection timed out." (11 or more
      command codes unanswered), "The serial port was disconnected.", the result
-     cannot be written or saved, (history, pack, diagnose) the history file cannot be
-     read or written, or (diagnose) no reading of a pack with a serial number is in
-     the range
+     cannot be written or saved, (history, pack, diagnose, report) the history file
+     cannot be read or written, (diagnose) no reading of a pack with a serial number
+     is in the range, or (report) no reading of the pack is in the range, the
+     workshop or notes file cannot be read, the PDF cannot be written or the report
+     module is missing
   2  a usage error, or (history import) a file that cannot be imported
   3  an incomplete reading: 1 to 10 command codes unanswered; the log or JSON is
      still written and standard error names the codes

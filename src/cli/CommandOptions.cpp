@@ -273,6 +273,31 @@ Parsed DiagnoseOption(ArgumentReader& in, const std::string& arg, CliOptions& op
     return HistoryOption(in, arg, options);
 }
 
+// report --serial TEXT --pdf FILE [--since TIME] [--until TIME] [--workshop FILE]
+// [--notes FILE] [--history FILE [--history-on-network-fs]]
+
+Parsed ReportOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
+    std::string* file = arg == "--pdf"        ? &options.pdfFile
+                        : arg == "--workshop" ? &options.workshopFile
+                        : arg == "--notes"    ? &options.notesFile
+                                              : nullptr;
+    if (file != nullptr) {
+        return TakeFileName(in, *file);
+    }
+    if (arg == "--csv" || arg == "--json" || arg == "--prune-before") {
+        return Parsed::Unknown;
+    }
+    return HistoryOption(in, arg, options);
+}
+
+bool CheckReport(const CliOptions& options, std::string& error) {
+    if (!options.serialNumber || options.pdfFile.empty()) {
+        error = "report needs --serial TEXT and --pdf FILE.";
+        return false;
+    }
+    return true;
+}
+
 // mqtt forget SERIAL [the broker's options], mqtt retry-refused [--history FILE
 // [--history-on-network-fs]]
 
@@ -487,6 +512,7 @@ constexpr std::array kCommands = {
     CommandSyntax{"mqtt", Command::Mqtt, MqttWords, MqttOption, CheckMqtt},
     CommandSyntax{"pack", Command::Pack, PackWords, PackOption, CheckPack},
     CommandSyntax{"diagnose", Command::Diagnose, nullptr, DiagnoseOption, NothingToCheck},
+    CommandSyntax{"report", Command::Report, nullptr, ReportOption, CheckReport},
 };
 
 }  // namespace

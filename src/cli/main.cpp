@@ -17,6 +17,7 @@
 #include "cli/MqttCommand.h"
 #include "cli/PackCommand.h"
 #include "cli/ReadCommand.h"
+#include "cli/ReportCommand.h"
 #include "cli/ResultOutput.h"
 #include "cli/SimulateCommand.h"
 #include "cli/StopSignals.h"
@@ -112,6 +113,10 @@ int main(int argc, char* argv[]) {
             return RunPack(options);
         case Command::Diagnose:
             return RunDiagnose(options);
+        case Command::Report:
+            // No application here: the report module makes the QGuiApplication it draws
+            // with, so that bms-cli itself never links Qt's GUI.
+            return RunReport(options);
     }
     return kExitUsage;
 }

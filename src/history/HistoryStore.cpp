@@ -388,6 +388,10 @@ Result<std::vector<PackSummary>> HistoryStore::ListPacks() {
     return packs::List(impl_->db);
 }
 
+Result<std::optional<PackSummary>> HistoryStore::FindPackSummary(const std::string& serialNumber) {
+    return packs::Summary(impl_->db, serialNumber);
+}
+
 Result<std::int64_t> HistoryStore::StoreDiagnosis(DiagnosisRecord& record) {
     if (!impl_->Writable()) {
         return impl_->RefuseWrite();

@@ -158,6 +158,9 @@ public:
     Result<std::optional<PackDescription>> FindPackDescription(const std::string& serialNumber);
     // Every pack with readings, a description or a stored diagnosis, by serial number.
     Result<std::vector<PackSummary>> ListPacks();
+    // One pack's entry of that list, read through the pack's own rows only (a history of
+    // many packs is not read whole); none for a pack the list would not hold.
+    Result<std::optional<PackSummary>> FindPackSummary(const std::string& serialNumber);
     // Stores one visit in one transaction: the record, its capacity tests (a test with the
     // start of one already stored replaces it) and the resistances of cells that have none
     // stored yet. Sets record.id and returns it.

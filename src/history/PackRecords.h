@@ -97,6 +97,8 @@ struct PackSummary {
     std::optional<std::int32_t>
         highestCell;  // mV, ever (the five-minute summaries outlive pruning)
     std::optional<StoredVerdict> lastVerdict;
+
+    bool operator==(const PackSummary&) const = default;
 };
 
 

@@ -91,13 +91,31 @@ Status EachRow(sql::Statement& s, Each each) {
     }
 }
 
-Status ReadingFacts(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
+// The pack list's parts each read every pack, or only the one whose serial number (as stored)
+// is given, through its own rows: one pack of a long history of many is found at once.
+using OnlyPack = std::optional<std::string>;
+
+// " AND serial_number = ?1" (with word for "AND") when only one pack is read.
+std::string OnlyWhere(const OnlyPack& only, const char* word, const char* column) {
+    return only ? std::string(" ") + word + " " + column + " = ?1" : std::string();
+}
+
+void BindOnly(sql::Statement& s, const OnlyPack& only) {
+    if (only) {
+        s.BindText(1, std::string_view(*only));
+    }
+}
+
+Status ReadingFacts(sql::Connection& db, const OnlyPack& only,
+                    std::map<std::string, PackSummary>& packs) {
     auto s = db.Prepare(
         "SELECT serial_number, count(*), min(time), max(time), max(full_charge_capacity) "
-        "FROM reading WHERE serial_number IS NOT NULL GROUP BY serial_number");
+        "FROM reading WHERE serial_number IS NOT NULL" +
+        OnlyWhere(only, "AND", "serial_number") + " GROUP BY serial_number");
     if (!s) {
         return s.status();
     }
+    BindOnly(*s, only);
     return EachRow(*s, [&packs](const sql::Statement& row) {
         PackSummary& pack = packs[row.Text(0)];
         pack.readings = row.Integer(1);
@@ -134,27 +152,33 @@ Status DeviceNames(sql::Connection& db, std::map<std::string, PackSummary>& pack
 }
 
 // From the five-minute summaries, which outlive the readings they sum up.
-Status HighestCells(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
+Status HighestCells(sql::Connection& db, const OnlyPack& only,
+                    std::map<std::string, PackSummary>& packs) {
     std::string cells;
     for (int k = 1; k <= Reading::kCellCount; ++k) {
         cells += std::string(cells.empty() ? "" : " UNION ALL ") + "SELECT serial_number, cell" +
-                 std::to_string(k) + "_high AS mv FROM trend";
+                 std::to_string(k) + "_high AS mv FROM trend" +
+                 OnlyWhere(only, "WHERE", "serial_number");
     }
     auto s =
         db.Prepare("SELECT serial_number, max(mv) FROM (" + cells + ") GROUP BY serial_number");
     if (!s) {
         return s.status();
     }
+    BindOnly(*s, only);
     return EachRow(*s, [&packs](const sql::Statement& row) {
         packs[row.Text(0)].highestCell = rows::Narrow(row.OptionalInteger(1));
     });
 }
 
-Status DescriptionsAndVerdicts(sql::Connection& db, std::map<std::string, PackSummary>& packs) {
-    auto described = db.Prepare("SELECT serial_number, chemistry, rated_capacity FROM pack");
+Status DescriptionsAndVerdicts(sql::Connection& db, const OnlyPack& only,
+                               std::map<std::string, PackSummary>& packs) {
+    auto described = db.Prepare("SELECT serial_number, chemistry, rated_capacity FROM pack" +
+                                OnlyWhere(only, "WHERE", "serial_number"));
     if (!described) {
         return described.status();
     }
+    BindOnly(*described, only);
     Status status = EachRow(*described, [&packs](const sql::Statement& row) {
         PackSummary& pack = packs[row.Text(0)];
         pack.chemistry = ChemistryColumn(row, 1);
@@ -165,10 +189,12 @@ Status DescriptionsAndVerdicts(sql::Connection& db, std::map<std::string, PackSu
     }
     auto verdicts = db.Prepare(
         "SELECT serial_number, time, verdict FROM diagnosis AS d WHERE id = (SELECT id FROM "
-        "diagnosis WHERE serial_number = d.serial_number ORDER BY time DESC, id DESC LIMIT 1)");
+        "diagnosis WHERE serial_number = d.serial_number ORDER BY time DESC, id DESC LIMIT 1)" +
+        OnlyWhere(only, "AND", "d.serial_number"));
     if (!verdicts) {
         return verdicts.status();
     }
+    BindOnly(*verdicts, only);
     return EachRow(*verdicts, [&packs](const sql::Statement& row) {
         packs[row.Text(0)].lastVerdict = StoredVerdict{row.Integer(1), row.Text(2)};
     });
@@ -281,34 +307,60 @@ Result<std::optional<PackDescription>> Description(sql::Connection& db,
     });
 }
 
-Result<std::vector<PackSummary>> List(sql::Connection& db) {
+namespace {
+
+// Every pack, or only one, by serial number as stored; one read transaction.
+Result<std::map<std::string, PackSummary>> Summaries(sql::Connection& db, const OnlyPack& only) {
     auto has = HasPackTables(db);
     if (!has) {
         return has.status();
     }
     std::map<std::string, PackSummary> packs;
     Status status = InTransaction(db, "BEGIN", [&]() -> Status {
-        if (Status facts = ReadingFacts(db, packs); !facts) {
+        if (Status facts = ReadingFacts(db, only, packs); !facts) {
             return facts;
         }
-        if (Status cells = HighestCells(db, packs); !cells) {
+        if (Status cells = HighestCells(db, only, packs); !cells) {
             return cells;
         }
         if (Status names = DeviceNames(db, packs); !names) {
             return names;
         }
-        return *has ? DescriptionsAndVerdicts(db, packs) : Status::Ok();
+        return *has ? DescriptionsAndVerdicts(db, only, packs) : Status::Ok();
     });
     if (!status) {
         return status;
     }
+    return packs;
+}
+
+}  // namespace
+
+Result<std::vector<PackSummary>> List(sql::Connection& db) {
+    auto packs = Summaries(db, std::nullopt);
+    if (!packs) {
+        return packs.status();
+    }
     std::vector<PackSummary> list;
-    list.reserve(packs.size());
-    for (auto& [stored, pack] : packs) {
+    list.reserve(packs->size());
+    for (auto& [stored, pack] : *packs) {
         pack.serialNumber = rows::BoardText(stored).value_or(stored);
         list.push_back(std::move(pack));
     }
     return list;
+}
+
+Result<std::optional<PackSummary>> Summary(sql::Connection& db, const std::string& serialNumber) {
+    auto packs = Summaries(db, Stored(serialNumber));
+    if (!packs) {
+        return packs.status();
+    }
+    if (packs->empty()) {
+        return std::optional<PackSummary>();
+    }
+    PackSummary pack = std::move(packs->begin()->second);
+    pack.serialNumber = serialNumber;
+    return std::optional<PackSummary>(std::move(pack));
 }
 
 Result<std::int64_t> StoreDiagnosis(sql::Connection& db, const DiagnosisRecord& record) {

@@ -20,6 +20,7 @@ Status SetDescription(sql::Connection& db, const PackDescription& description);
 Result<std::optional<PackDescription>> Description(sql::Connection& db,
                                                    const std::string& serialNumber);
 Result<std::vector<PackSummary>> List(sql::Connection& db);
+Result<std::optional<PackSummary>> Summary(sql::Connection& db, const std::string& serialNumber);
 // Inside a transaction of its own.
 Result<std::int64_t> StoreDiagnosis(sql::Connection& db, const DiagnosisRecord& record);
 Result<std::optional<StoredVerdict>> LastVerdict(sql::Connection& db,

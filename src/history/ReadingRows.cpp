@@ -135,6 +135,7 @@ void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
         cell = Narrow(s.OptionalInteger(i++));
     }
     f.lampsLit = 0;
+    // Flags 7 and 8 are the voltage lamps, read on their own as well.
     for (int k = 0; k < Reading::kFlagCount; ++k) {
         const std::optional<bool> lit = Flag(s.OptionalInteger(i++));
         if (k == 6) {

@@ -21,9 +21,11 @@ struct MigrationStep {
 // Every step from an empty file to the current schema, oldest first; run from the first step
 // the file has not had.
 constexpr std::array kMigrationSteps = {
-    MigrationStep{1, kCreateVersion1},    MigrationStep{2, kUpgradeToVersion2},
-    MigrationStep{3, kUpgradeToVersion3}, MigrationStep{4, kUpgradeToVersion4},
-    MigrationStep{5, kUpgradeToVersion5},
+    MigrationStep{1, kCreateVersion1},     // readings and their five-minute summaries
+    MigrationStep{2, kUpgradeToVersion2},  // the outbox
+    MigrationStep{3, kUpgradeToVersion3},  // readings the broker refused
+    MigrationStep{4, kUpgradeToVersion4},  // packs and their diagnoses
+    MigrationStep{5, kUpgradeToVersion5},  // visits and service reports
 };
 
 constexpr bool StepsFollowOneAnother() {

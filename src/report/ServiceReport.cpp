@@ -326,14 +326,6 @@ public:
 
     void Text(const QString& text, const QFont& font) { Text(text, font, left_, Width()); }
 
-    // The height Text would take.
-    double TextHeight(const QString& text, const QFont& font, double width) const {
-        painter_.setFont(font);
-        const QRectF bounds =
-            painter_.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWrapAnywhere, text);
-        return bounds.height();
-    }
-
     // A section's title, kept on a page with at least keep of what follows it.
     void Heading(const QString& title, double keep) {
         const QFont font = Font(11.5, true);
@@ -367,8 +359,10 @@ public:
         Field(label, value, left_, Pt(110), Width());
     }
 
-    // Rows under a header row that is repeated on each page the table reaches.
-    void Table(const std::vector<Column>& columns, const std::vector<Row>& rows) {
+    // Rows under a header row that is repeated on each page the table reaches; with a heading
+    // (a section's title) that stays with the table.
+    void Table(const std::vector<Column>& columns, const std::vector<Row>& rows,
+               const QString& heading = QString()) {
         const QFont font = Font(8.5);
         const QFont boldFont = Font(8.5, true);
         double shares = 0;
@@ -418,12 +412,26 @@ public:
             titles << c.title;
         }
         const double headerHeight = heightOf(titles, boldFont);
-        const double firstHeight = rows.empty() ? 0 : heightOf(rows.front().cells, font);
-        Need(headerHeight + firstHeight);
-        draw(titles, boldFont, kHeaderFill, headerHeight);
+        std::vector<double> heights;
+        double whole = headerHeight;
         for (const Row& row : rows) {
+            heights.push_back(heightOf(row.cells, row.bold ? boldFont : font));
+            whole += heights.back();
+        }
+        // A table that fits on a page is kept on one; a longer one starts where it is.
+        const double keep = whole <= bottom_ - top_ - Pt(40)
+                                ? whole
+                                : headerHeight + (heights.empty() ? 0 : heights.front());
+        if (heading.isEmpty()) {
+            Need(keep);
+        } else {
+            Heading(heading, keep);
+        }
+        draw(titles, boldFont, kHeaderFill, headerHeight);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
             const QFont& f = row.bold ? boldFont : font;
-            const double height = heightOf(row.cells, f);
+            const double height = heights[i];
             if (y + height > bottom_) {
                 NewPage();
                 draw(titles, boldFont, kHeaderFill, headerHeight);
@@ -441,9 +449,13 @@ private:
         painter_.drawLine(QPointF(left_, line.top() - Pt(3)), QPointF(right_, line.top() - Pt(3)));
         painter_.setFont(font);
         painter_.setPen(kQuietText);
-        painter_.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, footer_);
-        painter_.drawText(line, Qt::AlignRight | Qt::AlignVCenter,
-                          QStringLiteral("Page %1").arg(page_));
+        const QString page = QStringLiteral("Page %1").arg(page_);
+        const QFontMetricsF metrics(font, &writer_);
+        // A long workshop name is cut short rather than run into the page number.
+        const QString left = metrics.elidedText(footer_, Qt::ElideRight,
+                                                Width() - metrics.horizontalAdvance(page) - Pt(12));
+        painter_.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, left);
+        painter_.drawText(line, Qt::AlignRight | Qt::AlignVCenter, page);
     }
 
     QPdfWriter& writer_;
@@ -499,6 +511,96 @@ double NiceStep(double span, int count) {
     return 10 * magnitude;
 }
 
+// The steps a time axis ticks at, on the local clock.
+constexpr std::array<std::int64_t, 17> kTimeSteps = {
+    60,    120,   300,   600,    900,    1800,    3600,    7200,   10800,
+    21600, 43200, 86400, 172800, 604800, 1209600, 2592000, 7776000};
+
+// The step that cuts span into at most count parts; past the longest, whole days.
+std::int64_t TimeStep(std::int64_t span, std::int64_t count) {
+    for (const std::int64_t s : kTimeSteps) {
+        if (span / s <= count) {
+            return s;
+        }
+    }
+    return (span / count / 86400 + 1) * 86400;
+}
+
+// The chart's time axis: the span as one stretch, or, where long gaps take up most of it
+// (visits weeks apart), each stretch of readings side by side with the gaps left out, so
+// that neither visit shrinks to a sliver.
+class TimeAxis {
+public:
+    struct Stretch {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        double left = 0;
+        double right = 0;
+    };
+
+    TimeAxis(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to,
+             std::int64_t gap, double left, double right, double breakWidth) {
+        std::vector<Stretch> runs;
+        std::int64_t start = times.front();
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            if (times[i] - times[i - 1] > gap) {
+                runs.push_back({start, times[i - 1]});
+                start = times[i];
+            }
+        }
+        runs.push_back({start, times.back()});
+        runs.front().from = from;
+        runs.back().to = to;
+        std::int64_t gaps = 0;
+        std::int64_t covered = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            covered += runs[i].to - runs[i].from;
+            if (i > 0) {
+                gaps += runs[i].from - runs[i - 1].to;
+            }
+        }
+        // A few long gaps are left out; short or many ones stay on a plain axis.
+        const bool broken =
+            runs.size() >= 2 && runs.size() <= kMostStretches && gaps * 10 > (to - from) * 3;
+        if (!broken) {
+            stretches_.push_back({from, to, left, right});
+            return;
+        }
+        const double least = 0.05 * static_cast<double>(std::max<std::int64_t>(covered, 1));
+        double weights = 0;
+        for (const Stretch& r : runs) {
+            weights += std::max(static_cast<double>(r.to - r.from), least);
+        }
+        const double available = right - left - breakWidth * static_cast<double>(runs.size() - 1);
+        double x = left;
+        for (Stretch& r : runs) {
+            r.left = x;
+            r.right = x + available * std::max(static_cast<double>(r.to - r.from), least) / weights;
+            x = r.right + breakWidth;
+            stretches_.push_back(r);
+        }
+    }
+
+    const std::vector<Stretch>& stretches() const { return stretches_; }
+    bool Broken() const { return stretches_.size() > 1; }
+
+    double X(std::int64_t t) const {
+        const auto after =
+            std::upper_bound(stretches_.begin(), stretches_.end(), t,
+                             [](std::int64_t time, const Stretch& s) { return time < s.from; });
+        const Stretch& s = after == stretches_.begin() ? stretches_.front() : *(after - 1);
+        const double fraction =
+            std::clamp(static_cast<double>(t - s.from) /
+                           static_cast<double>(std::max<std::int64_t>(s.to - s.from, 1)),
+                       0.0, 1.0);
+        return s.left + (s.right - s.left) * fraction;
+    }
+
+private:
+    static constexpr std::size_t kMostStretches = 6;
+    std::vector<Stretch> stretches_;
+};
+
 void DrawChart(Sheet& sheet, const service::CellChart& chart, std::int32_t offset) {
     QPainter& painter = sheet.painter();
     const QFont small = Font(7.5);
@@ -525,7 +627,8 @@ void DrawChart(Sheet& sheet, const service::CellChart& chart, std::int32_t offse
     const double top = sheet.y + sheet.Pt(6);
     const QRectF plot(QPointF(sheet.Left() + sheet.Pt(46), top),
                       QPointF(sheet.Right() - sheet.Pt(6), top + height - sheet.Pt(82)));
-    const double yStep = NiceStep(*high - *low, 5);
+    // Cells that hardly moved still get a scale of whole millivolts.
+    const double yStep = std::max(1.0, NiceStep(std::max(*high - *low, 10), 6));
     double yLow = std::floor(*low / yStep) * yStep;
     double yHigh = std::ceil(*high / yStep) * yStep;
     if (yHigh <= yLow) {
@@ -533,10 +636,22 @@ void DrawChart(Sheet& sheet, const service::CellChart& chart, std::int32_t offse
     }
     const std::int64_t from = std::min(chart.from, chart.times.front());
     const std::int64_t to = std::max({chart.to, chart.times.back(), from + 1});
-    auto xOf = [&](std::int64_t t) {
-        return plot.left() +
-               plot.width() * static_cast<double>(t - from) / static_cast<double>(to - from);
-    };
+
+    // A gap in the readings (between visits, or while nothing was recorded) is left open.
+    std::vector<std::int64_t> steps;
+    for (std::size_t i = 1; i < chart.times.size(); ++i) {
+        steps.push_back(chart.times[i] - chart.times[i - 1]);
+    }
+    std::int64_t usual = 0;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(),
+                         steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                         steps.end());
+        usual = steps[steps.size() / 2];
+    }
+    const std::int64_t gap = std::max<std::int64_t>(600, 20 * usual);
+    const TimeAxis axis(chart.times, from, to, gap, plot.left(), plot.right(), sheet.Pt(10));
+    auto xOf = [&axis](std::int64_t t) { return axis.X(t); };
     auto yOf = [&](double mv) {
         return plot.bottom() - plot.height() * (mv - yLow) / (yHigh - yLow);
     };
@@ -561,52 +676,62 @@ void DrawChart(Sheet& sheet, const service::CellChart& chart, std::int32_t offse
                      Qt::AlignCenter, QStringLiteral("Cell voltage (mV)"));
     painter.restore();
 
-    // The time axis: steps on the local clock.
-    static constexpr std::array<std::int64_t, 17> kTimeSteps = {
-        60,    120,   300,   600,    900,    1800,    3600,    7200,   10800,
-        21600, 43200, 86400, 172800, 604800, 1209600, 2592000, 7776000};
+    // The time axis: steps on the local clock, each stretch ticked for its own width; a label
+    // that would run into the one before is left out.
     const std::int64_t span = to - from;
-    std::int64_t step = kTimeSteps.back();
-    for (const std::int64_t s : kTimeSteps) {
-        if (span / s <= 6) {
-            step = s;
-            break;
+    const bool days = axis.Broken() || span > 86400;
+    double labelsEnd = -1e300;
+    for (const TimeAxis::Stretch& stretch : axis.stretches()) {
+        const auto count = std::max<std::int64_t>(
+            1, std::llround(6 * (stretch.right - stretch.left) / plot.width()));
+        const std::int64_t step =
+            TimeStep(std::max<std::int64_t>(stretch.to - stretch.from, 1), count);
+        const char* format = step >= 86400 ? "yyyy-MM-dd" : (days ? "MM-dd HH:mm" : "HH:mm");
+        std::int64_t tick = ((stretch.from + offset + step - 1) / step) * step - offset;
+        for (; tick <= stretch.to; tick += step) {
+            const double at = xOf(tick);
+            painter.setPen(QPen(QColor(0xdd, 0xdd, 0xdd), sheet.Pt(0.4)));
+            painter.drawLine(QPointF(at, plot.top()), QPointF(at, plot.bottom()));
+            const QString text = Time(tick, offset, format);
+            const double half = QFontMetricsF(small, painter.device()).horizontalAdvance(text) / 2;
+            // Kept under the plot, clear of the voltage labels at its corner.
+            const double centre =
+                std::clamp(at, plot.left() + half - sheet.Pt(6), plot.right() - half + sheet.Pt(6));
+            if (centre - half < labelsEnd + sheet.Pt(4)) {
+                continue;
+            }
+            labelsEnd = centre + half;
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(centre - sheet.Pt(40), plot.bottom() + sheet.Pt(3),
+                                    sheet.Pt(80), labelHeight),
+                             Qt::AlignHCenter | Qt::AlignTop, text);
         }
     }
-    const char* format = step >= 86400 ? "yyyy-MM-dd" : (span <= 86400 ? "HH:mm" : "MM-dd HH:mm");
-    std::int64_t tick = ((from + offset + step - 1) / step) * step - offset;
-    for (; tick <= to; tick += step) {
-        const double at = xOf(tick);
-        painter.setPen(QPen(QColor(0xdd, 0xdd, 0xdd), sheet.Pt(0.4)));
-        painter.drawLine(QPointF(at, plot.top()), QPointF(at, plot.bottom()));
-        painter.setPen(Qt::black);
-        painter.drawText(
-            QRectF(at - sheet.Pt(40), plot.bottom() + sheet.Pt(3), sheet.Pt(80), labelHeight),
-            Qt::AlignHCenter | Qt::AlignTop, Time(tick, offset, format));
+    // What is left out between stretches is shaded, with a break on the axis.
+    const std::vector<TimeAxis::Stretch>& stretches = axis.stretches();
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+        const double left = stretches[i - 1].right;
+        const double right = stretches[i].left;
+        painter.fillRect(QRectF(left, plot.top(), right - left, plot.height()),
+                         QColor(0xee, 0xee, 0xee));
+        painter.setPen(QPen(Qt::black, sheet.Pt(0.6)));
+        for (const double x : {left, right}) {
+            painter.drawLine(QPointF(x - sheet.Pt(2), plot.bottom() + sheet.Pt(3)),
+                             QPointF(x + sheet.Pt(2), plot.bottom() - sheet.Pt(3)));
+        }
     }
     painter.setFont(label);
     const double axisTitleTop = plot.bottom() + sheet.Pt(4) + labelHeight;
     painter.drawText(QRectF(plot.left(), axisTitleTop, plot.width(), sheet.LineHeight(label)),
                      Qt::AlignHCenter | Qt::AlignTop,
-                     QStringLiteral("Local time (%1), %2 to %3")
-                         .arg(OffsetText(offset), Time(from, offset), Time(to, offset)));
+                     QStringLiteral("Local time (%1), %2 to %3%4")
+                         .arg(OffsetText(offset), Time(from, offset), Time(to, offset),
+                              axis.Broken() ? QStringLiteral("; the gaps between readings are "
+                                                             "left out (shaded)")
+                                            : QString()));
     painter.setPen(QPen(Qt::black, sheet.Pt(0.6)));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(plot);
-
-    // A gap in the readings (between visits, or while nothing was recorded) is left open.
-    std::vector<std::int64_t> steps;
-    for (std::size_t i = 1; i < chart.times.size(); ++i) {
-        steps.push_back(chart.times[i] - chart.times[i - 1]);
-    }
-    std::int64_t usual = 0;
-    if (!steps.empty()) {
-        std::nth_element(steps.begin(),
-                         steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
-                         steps.end());
-        usual = steps[steps.size() / 2];
-    }
-    const std::int64_t gap = std::max<std::int64_t>(600, 20 * usual);
 
     painter.save();
     painter.setClipRect(plot);
@@ -890,7 +1015,6 @@ void DrawCapacity(Sheet& sheet, const service::ReportContent& content) {
 
 void DrawCells(Sheet& sheet, const service::ReportContent& content) {
     const diagnosis::Diagnosis& d = content.pack.diagnosis;
-    sheet.Heading(QStringLiteral("Cells"), sheet.Pt(150));
     const auto marks = CellMarks(d);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < d.cells.size(); ++i) {
@@ -903,15 +1027,15 @@ void DrawCells(Sheet& sheet, const service::ReportContent& content) {
                 mark.severity ? SeverityFill(*mark.severity) : QColor(),
                 mark.severity && *mark.severity != Severity::Watch});
     }
-    sheet.Table({{QStringLiteral("Cell"), 0.5, Qt::AlignRight},
-                 {QStringLiteral("Relative resistance"), 1, Qt::AlignRight},
+    sheet.Table({{QStringLiteral("Cell"), 0.4, Qt::AlignRight},
+                 {QStringLiteral("Relative resistance"), 0.9, Qt::AlignRight},
                  {QStringLiteral("Resistance m\u03a9 at 25 \u00b0C"), 1.15, Qt::AlignRight},
                  {QStringLiteral("Steps"), 0.6, Qt::AlignRight},
-                 {QStringLiteral("Rest deviation mV"), 1, Qt::AlignRight},
-                 {QStringLiteral("Leak mA"), 0.7, Qt::AlignRight},
+                 {QStringLiteral("Rest deviation mV"), 0.9, Qt::AlignRight},
+                 {QStringLiteral("Leak mA"), 0.6, Qt::AlignRight},
                  {QStringLiteral("Relative capacity"), 0.9, Qt::AlignRight},
-                 {QStringLiteral("Finding"), 2}},
-                rows);
+                 {QStringLiteral("Finding"), 2.5}},
+                rows, QStringLiteral("Cells"));
     sheet.y += sheet.Pt(3);
     sheet.Text(QStringLiteral("Resistance from current steps (2 to 10 s), relative to the median "
                               "cell; rest deviation from the median cell at rest; leak is the "
@@ -964,7 +1088,6 @@ void DrawBeforeAfter(Sheet& sheet, const service::ReportContent& content) {
     const service::VisitReview& before = *pack.before;
     const service::VisitReview& after = *pack.after;
     const std::int32_t offset = content.utcOffset;
-    sheet.Heading(QStringLiteral("Before and after"), sheet.Pt(120));
     auto soh = [](const diagnosis::Diagnosis& d) {
         return d.measuredStateOfHealth ? Fixed(d.measuredStateOfHealth, 1) + QStringLiteral(" %")
                                        : QStringLiteral("unknown");
@@ -1010,13 +1133,13 @@ void DrawBeforeAfter(Sheet& sheet, const service::ReportContent& content) {
         Plain({QStringLiteral("Protection lamps seen"), LampsSeen(before.figures.lampsSeen),
                LampsSeen(after.figures.lampsSeen)}));
     sheet.Table({{QString(), 1.3},
-                 {QStringLiteral("Before: ") + Time(before.visit.start, offset) +
+                 {QStringLiteral("Before\n") + Time(before.visit.start, offset) +
                       QStringLiteral(" to ") + Time(before.visit.end, offset),
                   1.6},
-                 {QStringLiteral("After: ") + Time(after.visit.start, offset) +
+                 {QStringLiteral("After\n") + Time(after.visit.start, offset) +
                       QStringLiteral(" to ") + Time(after.visit.end, offset),
                   1.6}},
-                rows);
+                rows, QStringLiteral("Before and after"));
 }
 
 void DrawNotes(Sheet& sheet, const service::ReportContent& content) {

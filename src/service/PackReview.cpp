@@ -143,18 +143,11 @@ history::Result<diagnosis::PackFacts> FactsOf(
     if (!first) {
         return first.status();
     }
-    auto packs = store.ListPacks();
-    if (!packs) {
-        return packs.status();
+    auto summary = store.FindPackSummary(serialNumber);
+    if (!summary) {
+        return summary.status();
     }
-    std::optional<history::PackSummary> summary;
-    for (history::PackSummary& pack : *packs) {
-        if (pack.serialNumber == serialNumber) {
-            summary = std::move(pack);
-            break;
-        }
-    }
-    return diagnosis::FactsFromHistory(description, *first, summary);
+    return diagnosis::FactsFromHistory(description, *first, *summary);
 }
 
 std::optional<history::VisitChoice> ComparedVisits(

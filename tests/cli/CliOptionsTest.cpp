@@ -119,6 +119,24 @@ TEST(CliOptionsTest, DiagnoseOptions) {
     EXPECT_FALSE(o.json);
 }
 
+TEST(CliOptionsTest, ReportOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments({"report", "--serial", "TV15", "--pdf", "r.pdf", "--since",
+                                "2026-12-01T00:00:00Z", "--until", "2026-12-01T00:00:00Z",
+                                "--workshop", "w.ini", "--notes", "n.txt", "--history", "h"},
+                               o, error))
+        << error;
+    EXPECT_EQ(o.command, Command::Report);
+    EXPECT_EQ(o.serialNumber, "TV15");
+    EXPECT_EQ(o.pdfFile, "r.pdf");
+    EXPECT_EQ(o.since, 1796083200);
+    EXPECT_EQ(o.until, 1796083200);
+    EXPECT_EQ(o.workshopFile, "w.ini");
+    EXPECT_EQ(o.notesFile, "n.txt");
+    EXPECT_EQ(o.historyFile, "h");
+}
+
 TEST(CliOptionsTest, HistoryOnANetworkFileSystemIsAskedForByName) {
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"read", "--port", "p", "--history", "h",
@@ -232,6 +250,11 @@ TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
         {"diagnose", "--prune-before", "2026-01-01"},
         {"diagnose", "--until", "yesterday"},
         {"diagnose", "import", "f.csv"},
+        {"report", "--serial", "A"},               // no PDF
+        {"report", "--pdf", "r.pdf"},              // no pack
+        {"report", "--serial", "A", "--pdf", ""},  // empty file name
+        {"report", "--serial", "A", "--pdf", "r.pdf", "--json"},
+        {"report", "--serial", "A", "--pdf", "r.pdf", "--notes"},
         {"simulate", "--drop", "1.5"},
         {"simulate", "--corrupt", "-0.1"},
         {"simulate", "--only", "0x21,,0x7E"},

@@ -163,6 +163,17 @@ TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {
     EXPECT_EQ(p1.lastVerdict, (StoredVerdict{kStart + 7200, "aged"}));
     EXPECT_EQ((*packs)[2].serialNumber, "P2");
     EXPECT_EQ((*packs)[2].readings, 1);
+    // One pack found alone is its entry of the list.
+    const auto ExpectFoundAlone = [&store](const std::vector<PackSummary>& list) {
+        for (const PackSummary& pack : list) {
+            SCOPED_TRACE(pack.serialNumber);
+            auto found = store.FindPackSummary(pack.serialNumber);
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_EQ(*found, pack);
+        }
+        EXPECT_FALSE(*store.FindPackSummary("P9"));
+    };
+    ExpectFoundAlone(*packs);
 
     // Retention deletes readings only: the description, the visits and what they found stay,
     // and so does the highest cell, from the five-minute summaries.
@@ -178,6 +189,7 @@ TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {
     EXPECT_EQ(pruned.lastVerdict, p1.lastVerdict);
     EXPECT_EQ(*store.CapacityTests("P1"), visit.capacityTests);
     EXPECT_EQ((*store.FirstResistances("P1"))[9], visit.resistances[9]);
+    ExpectFoundAlone(*after);
 }
 
 TEST_F(PackStoreTest, ReadOnlyStoreReadsButNeverWrites) {

@@ -512,6 +512,9 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
             EXPECT_EQ((*packs)[2].serialNumber, "TV15A1903150042");
             EXPECT_EQ((*packs)[2].readings, 3);
             EXPECT_FALSE((*packs)[2].lastVerdict);
+            auto summary = reader->FindPackSummary(pack);
+            ASSERT_TRUE(summary && *summary) << summary.error();
+            EXPECT_EQ(**summary, (*packs)[2]);
             auto description = reader->FindPackDescription("TV15A1903150042");
             ASSERT_TRUE(description) << description.error();
             EXPECT_FALSE(*description);

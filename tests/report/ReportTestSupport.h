@@ -37,7 +37,7 @@ inline std::string Quoted(const std::filesystem::path& path) {
 inline bool HavePoppler() {
     return RunTool(
                "command -v pdftotext && command -v pdfinfo && command -v pdftoppm && "
-               "command -v pdffonts")
+               "command -v pdffonts && command -v pdfimages")
                .status == 0;
 }
 

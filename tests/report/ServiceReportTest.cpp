@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,11 +228,38 @@ TEST_F(ServiceReportTest, TwoVisitsAreComparedSideBySide) {
     AddVisits(content);
     const std::string text = Squeezed(PdfText(Write(content, "visits.pdf")));
     for (const char* expected :
-         {"Before and after", "Before: 2026-11-17", "After: 2026-12-17",
+         {"Before and after", "Before After", "2026-11-17 10:33 to 2026-11-17 12:33",
+          "2026-12-17 04:33 to 2026-12-17 09:33",
           "Cell 4 resistance (relative) 74.3 m\xce\xa9 (1.87) 40.6 m\xce\xa9 (1.01)",
           "up to 214 mV, median 31 mV", "up to 22 mV, median 6 mV", "depreciated good"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;
     }
+}
+
+TEST_F(ServiceReportTest, ChartOverVisitsWeeksApartLeavesTheGapOut) {
+    if (!HavePoppler()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    // Two hours of readings a minute apart, thirty days before the issue and on its day.
+    service::ReportContent content = SampleContent();
+    service::CellChart& chart = content.chart;
+    chart = service::CellChart{};
+    chart.title = "Readings 2026-11-17 to 2026-12-17";
+    for (const std::int64_t start : {kIssued - 30 * 86400 - 3 * 3600, kIssued - 3 * 3600}) {
+        for (std::int64_t t = start; t <= start + 7200; t += 60) {
+            chart.times.push_back(t);
+            for (auto& cell : chart.cells) {
+                cell.push_back(3700);
+            }
+        }
+    }
+    chart.from = chart.times.front();
+    chart.to = chart.times.back();
+    const std::string text = Squeezed(PdfText(Write(content, "gap.pdf")));
+    EXPECT_NE(text.find("the gaps between readings are left out"), std::string::npos);
+    // Each visit keeps room for its own hours on the axis (the local clock is UTC+1).
+    EXPECT_NE(text.find("11-17 08:00"), std::string::npos) << text;
+    EXPECT_NE(text.find("12-17 08:00"), std::string::npos) << text;
 }
 
 TEST_F(ServiceReportTest, PageSizeFollowsTheLocaleAndFontsAreEmbedded) {
@@ -253,18 +281,20 @@ TEST_F(ServiceReportTest, PageSizeFollowsTheLocaleAndFontsAreEmbedded) {
         const std::string info = PdfInfo(pdf);
         EXPECT_NE(info.find(c.size), std::string::npos) << c.locale.name().toStdString() << info;
     }
-    // Every font the text uses travels in the file.
-    const std::string fonts = RunTool("pdffonts " + Quoted(dir_ / "size0.pdf")).out;
-    const auto lines = std::count(fonts.begin(), fonts.end(), '\n');
-    ASSERT_GT(lines, 2) << fonts;  // two header lines, then one per font
-    std::size_t at = fonts.find('\n', fonts.find('\n') + 1) + 1;
-    for (; at < fonts.size(); at = fonts.find('\n', at) + 1) {
-        const std::string line = fonts.substr(at, fonts.find('\n', at) - at);
-        EXPECT_NE(line.find(" yes "), std::string::npos) << "not embedded: " << line;
-        if (fonts.find('\n', at) == std::string::npos) {
-            break;
-        }
+    // Every font the text uses travels in the file: pdffonts' "emb" column says yes on each
+    // line under its two header lines.
+    std::istringstream fonts(RunTool("pdffonts " + Quoted(dir_ / "size0.pdf")).out);
+    std::string header;
+    std::string rule;
+    ASSERT_TRUE(std::getline(fonts, header) && std::getline(fonts, rule));
+    const std::size_t emb = header.find(" emb ");
+    ASSERT_NE(emb, std::string::npos) << header;
+    int count = 0;
+    for (std::string line; std::getline(fonts, line); ++count) {
+        ASSERT_GT(line.size(), emb + 4) << line;
+        EXPECT_EQ(line.substr(emb + 1, 3), "yes") << "not embedded: " << line;
     }
+    EXPECT_GE(count, 1);
 }
 
 // Reads back a binary PGM (P5) as pdftoppm -gray writes it.
@@ -337,13 +367,36 @@ TEST_F(ServiceReportTest, LongNotesRunOntoFurtherPagesWhole) {
     EXPECT_NE(text.find("Page 3"), std::string::npos);
 }
 
-TEST_F(ServiceReportTest, LogoThatCannotBeReadIsLeftOut) {
+TEST_F(ServiceReportTest, LogoIsDrawnAndOneThatCannotBeReadIsLeftOut) {
+    if (!HavePoppler()) {
+        GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
+    }
     service::ReportContent content = SampleContent();
     const fs::path notImage = dir_ / "logo.png";
     std::ofstream(notImage) << "not a picture";
-    for (const fs::path& logo : {notImage, dir_ / "missing.png"}) {
-        content.workshop.logoPath = logo.string();
-        Write(content, "logo.pdf");
+    const struct {
+        fs::path logo;
+        int images;
+    } cases[] = {
+        {fs::path(BMS_TEST_SOURCE_DIR) / "src/res/icon_136_24.png", 1},
+        {notImage, 0},
+        {dir_ / "missing.png", 0},
+    };
+    for (const auto& c : cases) {
+        content.workshop.logoPath = c.logo.string();
+        const fs::path pdf = Write(content, "logo.pdf");
+        // pdfimages -list: a line per image, and one per transparency mask ("smask").
+        std::istringstream list(RunTool("pdfimages -list " + Quoted(pdf)).out);
+        int images = 0;
+        for (std::string line; std::getline(list, line);) {
+            std::istringstream fields(line);
+            std::string page;
+            std::string number;
+            std::string type;
+            fields >> page >> number >> type;
+            images += type == "image" ? 1 : 0;
+        }
+        EXPECT_EQ(images, c.images) << c.logo;
     }
 }
 

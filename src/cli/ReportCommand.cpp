@@ -1,0 +1,153 @@
+#include "cli/ReportCommand.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "cli/ExitStatus.h"
+#include "cli/HistoryChoice.h"
+#include "data/Text.h"
+#include "history/HistoryStore.h"
+#include "history/IsoTime.h"
+#include "report/ReportModule.h"
+#include "service/ReportContent.h"
+#include "service/Workshop.h"
+
+namespace bms::cli {
+
+namespace {
+
+// A page or two of notes; a file far larger is not the technician's notes.
+constexpr std::uintmax_t kMaxNotesBytes = 64 * 1024;
+
+void Say(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+// The notes as UTF-8 text; false with the reason, which starts with the path.
+bool ReadNotes(const std::string& path, std::string& notes, std::string& error) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = path + ": is a folder, not a file of notes";
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, code);
+    if (code) {
+        error = path + ": " + code.message();
+        return false;
+    }
+    if (size > kMaxNotesBytes) {
+        error = path + ": too large for notes (" + std::to_string(size) + " bytes, at most " +
+                std::to_string(kMaxNotesBytes) + ")";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    notes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || !in.is_open()) {
+        error = path + ": the file cannot be read";
+        return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded =
+        decoder(QByteArray::fromRawData(notes.data(), static_cast<qsizetype>(notes.size())));
+    if (decoder.hasError()) {
+        error = path + ": the notes are not UTF-8 text";
+        return false;
+    }
+    return true;
+}
+
+// The issued report is kept with the pack, so that it can be printed again. A file that
+// cannot be written is said on standard error; the report stands and the status is not
+// changed.
+void StoreIssued(const std::string& path, const history::OpenOptions& openOptions,
+                 history::IssuedReport record) {
+    auto store = history::HistoryStore::Open(path, openOptions);
+    if (!store) {
+        Say("The issued report was not kept in the history file: " + store.error());
+        return;
+    }
+    if (const auto stored = store->StoreIssuedReport(record); !stored) {
+        Say("The issued report was not kept in the history file: " + stored.error());
+    }
+}
+
+}  // namespace
+
+int RunReport(const CliOptions& options) {
+    // What the command was given is checked before the history is read.
+    service::Workshop workshop;
+    std::string error;
+    if (!options.workshopFile.empty() &&
+        !service::LoadWorkshop(options.workshopFile, workshop, error)) {
+        Say("The workshop file cannot be read: " + error);
+        return kExitFailure;
+    }
+    std::string notes;
+    if (!options.notesFile.empty() && !ReadNotes(options.notesFile, notes, error)) {
+        Say("The notes cannot be read: " + error);
+        return kExitFailure;
+    }
+    const std::optional<std::string> serial = Utf8ToLatin1(*options.serialNumber);
+    if (!serial) {
+        Say("No pack has the serial number " + *options.serialNumber + ".");
+        return kExitFailure;
+    }
+    const auto path = HistoryPathToRead(options.historyFile);
+    if (!path) {
+        Say("The history file cannot be read: " + path.error());
+        return kExitFailure;
+    }
+    // A report never makes a history file.
+    std::error_code code;
+    if (!std::filesystem::exists(*path, code)) {
+        Say("The history file cannot be read: " + *path + ": there is no such file.");
+        return kExitFailure;
+    }
+    history::OpenOptions openOptions;
+    openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
+
+    // Read through a read-only open, closed before the issued report is stored (the writer's
+    // open may upgrade an older file).
+    const std::int64_t now = std::time(nullptr);
+    const auto content = [&]() -> history::Result<service::ReportContent> {
+        auto store = history::HistoryStore::OpenReadOnly(*path, openOptions);
+        if (!store) {
+            return history::Status::Fail("The history file cannot be read: " + store.error());
+        }
+        return service::BuildReportContent(*store, *serial, options.since, options.until, workshop,
+                                           notes, now, history::LocalUtcOffset(now));
+    }();
+    if (!content) {
+        Say(content.error());
+        return kExitFailure;
+    }
+
+    // Only now, with something to draw, is Qt's painting loaded.
+    const report::WriteReportFunction write = report::LoadReportModule(error);
+    if (write == nullptr) {
+        Say("The report cannot be written: " + error);
+        return kExitFailure;
+    }
+    if (!write(&*content, options.pdfFile.c_str(), &error)) {
+        Say(error);
+        return kExitFailure;
+    }
+    std::printf("The service report of pack %s is in %s.\n", options.serialNumber->c_str(),
+                options.pdfFile.c_str());
+    if (std::fflush(stdout) != 0) {
+        Say("The result could not be written to standard output.");
+    }
+    StoreIssued(*path, openOptions,
+                service::IssuedRecordOf(*content, options.since, options.until));
+    return kExitComplete;
+}
+
+}  // namespace bms::cli

@@ -90,10 +90,6 @@ void FitRows(QTableWidget* table) {
     table->setFixedHeight(height);
 }
 
-void FitHeight(QTableWidget* table) {
-    FitRows(table);
-}
-
 QTableWidgetItem* Item(const QString& text, Qt::Alignment align = Qt::AlignRight) {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(align | Qt::AlignVCenter);
@@ -430,7 +426,7 @@ void DiagnosisPage::ShowPending(const QString& serialNumber, const QString& why)
     for (QTableWidget* table :
          {cellTable_, testTable_, findingTable_, visitTable_, comparisonTable_}) {
         table->setRowCount(0);
-        FitHeight(table);
+        FitRows(table);
     }
     beforeBox_->clear();
     afterBox_->clear();
@@ -571,7 +567,7 @@ void DiagnosisPage::ShowCells(const diagnosis::Diagnosis& d) {
             cellTable_->item(row, kCellState)->setFont(bold);
         }
     }
-    FitHeight(cellTable_);
+    FitRows(cellTable_);
 }
 
 void DiagnosisPage::ShowTests(const diagnosis::Diagnosis& d) {
@@ -602,7 +598,7 @@ void DiagnosisPage::ShowTests(const diagnosis::Diagnosis& d) {
         testTable_->setItem(row, 4, Item(limiting));
         testTable_->setItem(row, 5, Item(Figure(test.boardFullChargeCapacity)));
     }
-    FitHeight(testTable_);
+    FitRows(testTable_);
 }
 
 void DiagnosisPage::ShowFindings(const diagnosis::Diagnosis& d) {
@@ -652,7 +648,7 @@ void DiagnosisPage::ShowVisits(const service::PackReview& review) {
         beforeBox_->addItem(name, QVariant::fromValue<qint64>(visit.start));
         afterBox_->addItem(name, QVariant::fromValue<qint64>(visit.start));
     }
-    FitHeight(visitTable_);
+    FitRows(visitTable_);
     if (review.compared) {
         beforeBox_->setCurrentIndex(
             beforeBox_->findData(QVariant::fromValue<qint64>(review.compared->beforeStart)));
@@ -682,7 +678,7 @@ void DiagnosisPage::ShowComparison(const service::PackReview& review) {
             Item(review.visits.size() < 2 ? QStringLiteral("One visit: nothing to compare yet")
                                           : QStringLiteral("No visits chosen"),
                  Qt::AlignLeft));
-        FitHeight(comparisonTable_);
+        FitRows(comparisonTable_);
         return;
     }
     const service::VisitReview& before = *review.before;
@@ -713,7 +709,7 @@ void DiagnosisPage::ShowComparison(const service::PackReview& review) {
         Figure(after.figures.medianCellDifference));
     row(QStringLiteral("Protection lamps seen"), LampsText(before.figures),
         LampsText(after.figures));
-    FitHeight(comparisonTable_);
+    FitRows(comparisonTable_);
 }
 
 void DiagnosisPage::ShowScopes() {

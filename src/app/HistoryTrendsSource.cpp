@@ -3,8 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
+#include "diagnosis/StoredDiagnosis.h"
 #include "history/ReadingCsv.h"
+#include "service/PackReview.h"
+#include "service/ReportContent.h"
 
 namespace bms::app {
 
@@ -26,6 +32,27 @@ history::Result<history::HistoryStore*> HistoryTrendsSource::Store() {
         store_.emplace(std::move(*opened));
     }
     return &*store_;
+}
+
+history::Result<history::HistoryStore*> HistoryTrendsSource::Writer() {
+    if (path_.empty()) {
+        return history::Status::Fail(kNoHistory);
+    }
+    if (!writer_) {
+        // The window only writes about packs the file holds: it never makes a history.
+        std::error_code error;
+        if (!std::filesystem::exists(path_, error)) {
+            return history::Status::Fail(path_ + ": there is no such file");
+        }
+        history::Result<history::HistoryStore> opened = history::HistoryStore::Open(path_);
+        if (!opened) {
+            return opened.status();
+        }
+        writer_.emplace(std::move(*opened));
+        // Opening to write may have upgraded an older file: the reader opens it afresh.
+        store_.reset();
+    }
+    return &*writer_;
 }
 
 history::Result<history::ChartData> HistoryTrendsSource::Chart(const std::string& serialNumber,
@@ -120,6 +147,87 @@ history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
                                      std::strerror(writeError != 0 ? writeError : errno));
     }
     return history::Status::Ok();
+}
+
+history::Result<std::vector<history::PackSummary>> HistoryTrendsSource::ListPacks() {
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
+    }
+    history::HistoryStore* store = *opened;
+    return store->ListPacks();
+}
+
+history::Result<service::PackReview> HistoryTrendsSource::Review(
+    const std::string& serialNumber, std::optional<std::int64_t> since,
+    std::optional<std::int64_t> until, bool store, const std::function<bool()>& goOn) {
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
+    }
+    history::HistoryStore* reader = *opened;
+    history::Result<service::PackReview> review =
+        service::ReviewPack(*reader, serialNumber, since, until, goOn);
+    if (review && store) {
+        // The review stands without it: the chooser just shows an older verdict.
+        history::DiagnosisRecord record =
+            diagnosis::RecordOf(review->diagnosis, std::time(nullptr));
+        const history::Result<history::HistoryStore*> writer = Writer();
+        const history::Status stored =
+            writer ? (*writer)->StoreDiagnosis(record).status() : writer.status();
+        if (!stored) {
+            std::fprintf(stderr, "The diagnosis was not stored: %s\n", stored.error().c_str());
+        }
+    }
+    return review;
+}
+
+history::Status HistoryTrendsSource::SetPackDescription(
+    const history::PackDescription& description) {
+    const history::Result<history::HistoryStore*> opened = Writer();
+    if (!opened) {
+        return opened.status();
+    }
+    return (*opened)->SetPackDescription(description);
+}
+
+history::Status HistoryTrendsSource::AddVisitEdit(const std::string& serialNumber,
+                                                  const history::VisitEdit& edit) {
+    const history::Result<history::HistoryStore*> opened = Writer();
+    if (!opened) {
+        return opened.status();
+    }
+    return (*opened)->AddVisitEdit(serialNumber, edit);
+}
+
+history::Status HistoryTrendsSource::SetVisitChoice(
+    const std::string& serialNumber, const std::optional<history::VisitChoice>& choice) {
+    const history::Result<history::HistoryStore*> opened = Writer();
+    if (!opened) {
+        return opened.status();
+    }
+    return (*opened)->SetVisitChoice(serialNumber, choice);
+}
+
+history::Result<service::ReportContent> HistoryTrendsSource::ReportContent(
+    const std::string& serialNumber, std::optional<std::int64_t> since,
+    std::optional<std::int64_t> until, const service::Workshop& workshop, const std::string& notes,
+    std::int64_t now, std::int32_t utcOffset) {
+    const history::Result<history::HistoryStore*> opened = Store();
+    if (!opened) {
+        return opened.status();
+    }
+    return service::BuildReportContent(**opened, serialNumber, since, until, workshop, notes, now,
+                                       utcOffset);
+}
+
+history::Result<std::int64_t> HistoryTrendsSource::StoreIssuedReport(
+    history::IssuedReport& report) {
+    const history::Result<history::HistoryStore*> opened = Writer();
+    if (!opened) {
+        return opened.status();
+    }
+    return (*opened)->StoreIssuedReport(report);
 }
 
 }  // namespace bms::app

@@ -13,6 +13,7 @@
 #include "app/CBMSDlg.h"
 #include "app/HistoryTrendsSource.h"
 #include "data/Text.h"
+#include "report/ReportModule.h"
 #include "serial/HandOff.h"
 #include "serial/PortList.h"
 
@@ -167,6 +168,20 @@ void CBMSDlg::OnTrends() {
         if (saveFileChooser_) {
             setup.chooseSaveFile = saveFileChooser_;
         }
+        // The report module is loaded by the first report, on the window's thread.
+        setup.writeReport = [](const service::ReportContent& content, const std::string& path,
+                               std::string& error) {
+            static report::WriteReportFunction write = nullptr;
+            if (write == nullptr) {
+                std::string why;
+                write = report::LoadReportModule(why);
+                if (write == nullptr) {
+                    error = "the report module cannot be loaded: " + why;
+                    return false;
+                }
+            }
+            return write(&content, path.c_str(), &error);
+        };
         trends_ = trendsFactory_(setup, this);
         if (trends_ == nullptr) {
             ShowMessage("The Trends window cannot be opened.");

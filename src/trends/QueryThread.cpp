@@ -17,8 +17,8 @@ void QueryThread::Post(Kind kind, std::function<void()> job) {
         if (stopping_) {
             return;
         }
-        if (kind == Kind::Refresh) {
-            std::erase_if(jobs_, [](const Job& waiting) { return waiting.kind == Kind::Refresh; });
+        if (kind != Kind::Keep) {
+            std::erase_if(jobs_, [kind](const Job& waiting) { return waiting.kind == kind; });
         }
         jobs_.push_back({kind, std::move(job)});
     }

@@ -3,6 +3,7 @@
 // The one thread the Trends window's history queries run on, so that a long query never
 // holds up the window's thread. Jobs run one at a time in the order posted; a job that only
 // refreshes what is shown gives way to a newer one of its kind that comes before it starts.
+// The kinds of refresh are apart: a review waiting is not dropped for a newer chart load.
 // Each job hands its answer back itself (a queued call to the window).
 
 #include <atomic>
@@ -25,6 +26,8 @@ public:
 
     enum class Kind {
         Refresh,  // superseded by a newer Refresh posted before it starts
+        Review,   // superseded by a newer Review
+        Packs,    // superseded by a newer Packs
         Keep,     // runs whatever is posted after it, unless stopped
     };
     void Post(Kind kind, std::function<void()> job);

@@ -70,7 +70,23 @@ TrendsLoad TrendsModel::Plan(std::string serialNumber, TrendsRange range, int co
             // The pack's own readings set both ends.
             load.until = 0;
             break;
+        case TrendsRange::Span:
+            // Only PlanSpan knows its ends: drawn as All.
+            load.range = TrendsRange::All;
+            load.until = 0;
+            break;
     }
+    return load;
+}
+
+TrendsLoad TrendsModel::PlanSpan(std::string serialNumber, std::int64_t from, std::int64_t to,
+                                 int columns) {
+    TrendsLoad load;
+    load.serialNumber = std::move(serialNumber);
+    load.range = TrendsRange::Span;
+    load.columns = columns;
+    load.since = from;
+    load.until = std::max(from, to);
     return load;
 }
 
@@ -107,7 +123,8 @@ void TrendsModel::Loaded(const TrendsLoad& load, std::string serialNumber,
 bool TrendsModel::Follow(const std::vector<Reading>& readings) {
     for (const Reading& reading : readings) {
         lastId_ = std::max(lastId_, reading.id);
-        if (since_ && reading.time < *since_) {
+        if ((since_ && reading.time < *since_) ||
+            (range_ == TrendsRange::Span && reading.time > until_)) {
             continue;
         }
         until_ = std::max(until_, reading.time);

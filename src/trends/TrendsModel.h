@@ -19,14 +19,16 @@
 
 namespace bms::trends {
 
-enum class TrendsRange { Session, Day, Week, All };
+// Span: a fixed stretch of the pack's readings (a capacity test), which new readings never
+// extend.
+enum class TrendsRange { Session, Day, Week, All, Span };
 
 // One load of the charts, as asked of the history.
 struct TrendsLoad {
     std::string serialNumber;  // empty: the pack recorded last
     TrendsRange range = TrendsRange::Session;
     std::optional<std::int64_t> since;  // none: from the pack's first reading
-    std::int64_t until = 0;             // the time axis reaches at least this far
+    std::int64_t until = 0;             // the time axis reaches at least this far (Span: ends)
     int columns = 0;
 };
 
@@ -47,6 +49,9 @@ public:
     // The load that draws the pack over the range as it is at now, columns wide.
     static TrendsLoad Plan(std::string serialNumber, TrendsRange range, int columns,
                            std::int64_t sessionStart, std::int64_t now);
+    // The load that draws the pack's readings in [from, to].
+    static TrendsLoad PlanSpan(std::string serialNumber, std::int64_t from, std::int64_t to,
+                               int columns);
 
     // The history's answer to load: the pack it resolved to (empty: none recorded), its
     // chart (null: nothing to draw) and its reading recorded last.

@@ -15,8 +15,8 @@
 
 #include "history/ChartThinning.h"
 #include "history/HistoryStore.h"
-#include "history/Reading.h"
 #include "history/PackRecords.h"
+#include "history/Reading.h"
 #include "history/Result.h"
 #include "service/PackReview.h"
 #include "service/ReportContent.h"

@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -14,6 +15,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -33,6 +36,10 @@ constexpr int kPackSeries = 4;  // pack voltage, current, temperature, state of 
 const char* const kPackSeriesNames[kPackSeries] = {"Pack voltage (mV)", "Current (mA)",
                                                    "Temperature (\u00B0C)", "State of charge (%)"};
 
+// One colour per cell, told apart also where two cells' lines cross (Tableau's ten).
+const QRgb kCellColours[Reading::kCellCount] = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd,
+                                                0x8c564b, 0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf};
+
 std::size_t Index(ChartSeries series) {
     return static_cast<std::size_t>(series);
 }
@@ -48,14 +55,26 @@ QLabel* PlainLabel(QWidget* parent) {
 TrendsWindow::TrendsWindow(TrendsSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
     setWindowTitle(QStringLiteral("Trends"));
-    resize(900, 700);
+    resize(1100, 760);
 
     packLabel_ = PlainLabel(this);
+    packBox_ = new QComboBox(this);
+    packBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    packBox_->setMinimumContentsLength(24);
+    packBox_->setToolTip(
+        QStringLiteral("Any pack of the history: serial number, device, last "
+                       "seen, last stored verdict"));
     rangeBox_ = new QComboBox(this);
     rangeBox_->addItems({"This session", "24 hours", "7 days", "All"});
+    // Wide enough for "Capacity test" when a test is drawn.
+    rangeBox_->setMinimumContentsLength(13);
+    rangeBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     exportButton_ = new QPushButton(QStringLiteral("Export CSV"), this);
     auto* top = new QHBoxLayout;
     top->addWidget(packLabel_, 1);
+    top->addWidget(new QLabel(QStringLiteral("Open pack:"), this));
+    top->addWidget(packBox_);
+    top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Range:"), this));
     top->addWidget(rangeBox_);
     top->addWidget(exportButton_);
@@ -78,17 +97,27 @@ TrendsWindow::TrendsWindow(TrendsSetup setup, QWidget* parent)
     figures->addWidget(thresholdBox_);
 
     BuildCharts();
-    auto* charts = new QSplitter(Qt::Vertical, this);
+    tabs_ = new QTabWidget(this);
+    chartsPage_ = new QWidget(tabs_);
+    auto* charts = new QSplitter(Qt::Vertical, chartsPage_);
     charts->addWidget(cellView_);
     charts->addWidget(packView_);
+    auto* chartsLayout = new QVBoxLayout(chartsPage_);
+    chartsLayout->addLayout(figures);
+    chartsLayout->addWidget(charts, 1);
+    tabs_->addTab(chartsPage_, QStringLiteral("Charts"));
+    BuildDiagnosis();
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addLayout(figures);
-    layout->addWidget(charts, 1);
+    layout->addWidget(tabs_, 1);
 
+    reviewTimer_ = new QTimer(this);
+    reviewTimer_->setSingleShot(true);
+    connect(reviewTimer_, &QTimer::timeout, this, [this] { RequestReview(true); });
     connect(rangeBox_, &QComboBox::activated, this,
             [this](int index) { SetRange(static_cast<Range>(index)); });
+    connect(packBox_, &QComboBox::activated, this, [this](int index) { ChoosePack(index); });
     connect(thresholdBox_, &QSpinBox::valueChanged, this, [this](int value) {
         QSettings().setValue(kThresholdKey, value);
         ShowDifferenceColour();
@@ -114,6 +143,7 @@ void TrendsWindow::BuildCharts() {
     for (int cell = 0; cell < Reading::kCellCount; ++cell) {
         auto* line = new QLineSeries;
         line->setName(QStringLiteral("Cell %1").arg(cell + 1));
+        line->setColor(QColor(kCellColours[cell]));
         cellChart_->addSeries(line);
         line->attachAxis(cellTimeAxis_);
         line->attachAxis(cellAxis_);
@@ -192,16 +222,109 @@ int TrendsWindow::Columns() const {
 }
 
 void TrendsWindow::ShowPack(const std::string& serialNumber) {
+    // A capacity test's span belongs to its pack.
+    if (wantedRange_ == Range::Span && serialNumber != model_.serialNumber()) {
+        LeaveSpan(rangeBeforeSpan_);
+    }
     wantedSerial_ = serialNumber;
     Load(wantedSerial_, wantedRange_);
+    LoadPacks();
+}
+
+void TrendsWindow::ChoosePack(int index) {
+    if (index < 0 || index >= static_cast<int>(packs_.size())) {
+        return;
+    }
+    const history::PackSummary& pack = packs_[static_cast<std::size_t>(index)];
+    // A pack last seen before the range begins is drawn whole rather than not at all.
+    const TrendsLoad planned =
+        TrendsModel::Plan(pack.serialNumber, wantedRange_, 0, setup_.sessionStart, setup_.now());
+    if (wantedRange_ != Range::Span && pack.lastTime && planned.since &&
+        *pack.lastTime < *planned.since) {
+        LeaveSpan(Range::All);
+    }
+    ShowPack(pack.serialNumber);
 }
 
 void TrendsWindow::SetRange(Range range) {
+    if (range == Range::Span) {
+        // Only a capacity test sets a span.
+        ShowSpan(span_.first, span_.second);
+        return;
+    }
+    LeaveSpan(range);
+    Load(wantedSerial_, wantedRange_);
+}
+
+void TrendsWindow::LeaveSpan(Range range) {
     wantedRange_ = range;
+    // The span's entry goes with it.
+    if (rangeBox_->count() > static_cast<int>(Range::Span)) {
+        rangeBox_->removeItem(static_cast<int>(Range::Span));
+    }
     if (rangeBox_->currentIndex() != static_cast<int>(range)) {
         rangeBox_->setCurrentIndex(static_cast<int>(range));
     }
+}
+
+void TrendsWindow::ShowSpan(std::int64_t from, std::int64_t to) {
+    if (wantedRange_ != Range::Span) {
+        rangeBeforeSpan_ = wantedRange_;
+    }
+    span_ = {from, std::max(from, to)};
+    wantedRange_ = Range::Span;
+    const QString name = QStringLiteral("Capacity test");
+    if (rangeBox_->count() <= static_cast<int>(Range::Span)) {
+        rangeBox_->addItem(name);
+    }
+    rangeBox_->setCurrentIndex(static_cast<int>(Range::Span));
+    tabs_->setCurrentWidget(chartsPage_);
     Load(wantedSerial_, wantedRange_);
+}
+
+void TrendsWindow::BuildDiagnosis() {
+    diagnosis_ = new DiagnosisPage(tabs_);
+    tabs_->addTab(diagnosis_, QStringLiteral("Diagnosis"));
+    DiagnosisPage::Requests requests;
+    requests.setDescription = [this](const history::PackDescription& description) {
+        Write(
+            [description](TrendsSource& source) { return source.SetPackDescription(description); },
+            QStringLiteral("The pack's description cannot be stored: "));
+    };
+    requests.editVisits = [this](const history::VisitEdit& edit) {
+        Write([serial = model_.serialNumber(),
+               edit](TrendsSource& source) { return source.AddVisitEdit(serial, edit); },
+              QStringLiteral("The visits cannot be changed: "));
+    };
+    requests.chooseVisits = [this](const history::VisitChoice& choice) {
+        if (choice.beforeStart == choice.afterStart) {
+            setup_.showMessage(QStringLiteral("Choose two different visits to compare."));
+            return;
+        }
+        Write([serial = model_.serialNumber(),
+               choice](TrendsSource& source) { return source.SetVisitChoice(serial, choice); },
+              QStringLiteral("The visits to compare cannot be stored: "));
+    };
+    requests.showSpan = [this](std::int64_t from, std::int64_t to) { ShowSpan(from, to); };
+    requests.serviceReport = [this] { ServiceReport(); };
+    requests.scopeChanged = [this] {
+        reviewTimer_->stop();
+        RequestReview(true);
+    };
+    diagnosis_->SetRequests(std::move(requests));
+}
+
+void TrendsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (reviewStale_) {
+        RequestReview(false);
+    }
+}
+
+void TrendsWindow::closeEvent(QCloseEvent* event) {
+    // The next opening stores its diagnosis again.
+    storedThisOpening_.clear();
+    QWidget::closeEvent(event);
 }
 
 void TrendsWindow::SetThreshold(int millivolts) {
@@ -212,6 +335,16 @@ void TrendsWindow::DrawAll() {
     packLabel_->setText(model_.serialNumber().empty()
                             ? QStringLiteral("No pack recorded yet")
                             : QStringLiteral("Pack ") + QString::fromLatin1(model_.serialNumber()));
+    QString title = QStringLiteral("Cell voltages (mV)");
+    if (model_.range() == Range::Span && model_.since()) {
+        const auto time = [](std::int64_t seconds) {
+            return QDateTime::fromSecsSinceEpoch(seconds).toString(
+                QStringLiteral("yyyy-MM-dd hh:mm"));
+        };
+        title += QStringLiteral(", capacity test %1 to %2")
+                     .arg(time(*model_.since()), time(model_.until()));
+    }
+    cellChart_->setTitle(title);
     for (std::size_t n = 0; n < series_.size(); ++n) {
         series_[n]->replace(model_.points(static_cast<ChartSeries>(n)));
     }

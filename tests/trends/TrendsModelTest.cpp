@@ -159,6 +159,30 @@ TEST(TrendsModel, ReadingsThatFollowAreAppendedInRangeUntilTheChartWantsThinning
     EXPECT_EQ(model.lastId(), 17);
 }
 
+// A capacity test's span: its ends are the time axis and the export, and readings after it
+// are not drawn (they still bring the latest figures).
+TEST(TrendsModel, ASpanKeepsItsEndsWhileReadingsFollow) {
+    TrendsModel model;
+    const std::int64_t from = kNow - 5 * kDay;
+    const std::int64_t to = from + 7200;
+    const TrendsLoad load = TrendsModel::PlanSpan("PACK-A", from, to, 200);
+    EXPECT_EQ(load.range, TrendsRange::Span);
+    const ChartData chart = Chart(from, to, {from, from + 3600, to}, 9);
+    model.Loaded(load, "PACK-A", &chart, Recorded(9, to, "PACK-A"));
+    EXPECT_EQ(model.since(), from);
+    EXPECT_EQ(model.until(), to);
+    EXPECT_FALSE(model.Follow({Recorded(10, to + 60, "PACK-A")}));
+    EXPECT_EQ(Times(model.points(ChartSeries::PackVoltage)),
+              (std::vector<qreal>{static_cast<qreal>(from), static_cast<qreal>(from + 3600),
+                                  static_cast<qreal>(to)}));
+    EXPECT_EQ(model.until(), to);
+    EXPECT_EQ(model.lastId(), 10);
+    EXPECT_EQ(model.latest()->time, to + 60);
+    EXPECT_EQ(model.ShownRange().until, to);
+    // Plan asked for a span draws the whole history instead.
+    EXPECT_EQ(TrendsModel::Plan("PACK-A", TrendsRange::Span, 200, 0, kNow).range, TrendsRange::All);
+}
+
 TEST(TrendsModel, AnotherPackReplacesWhatWasShown) {
     TrendsModel model;
     const ChartData packA = Chart(kNow - 600, kNow - 100, {kNow - 600, kNow - 100}, 20);

@@ -134,9 +134,55 @@ public:
         return history::Status::Fail("abandoned");
     }
 
+    history::Result<std::vector<history::PackSummary>> ListPacks() override {
+        return std::vector<history::PackSummary>{};
+    }
+    // Goes on until let through or told to give up.
+    history::Result<service::PackReview> Review(const std::string& serialNumber,
+                                                std::optional<std::int64_t>,
+                                                std::optional<std::int64_t>, bool,
+                                                const std::function<bool()>& goOn) override {
+        reviewing_ = true;
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (goOn() && !reviewsLetThrough && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        const std::lock_guard lock(mutex_);
+        reviewAbandoned_ = !goOn();
+        if (reviewAbandoned_) {
+            return history::Status::Fail("abandoned");
+        }
+        service::PackReview review;
+        review.serialNumber = serialNumber;
+        return review;
+    }
+    history::Status SetPackDescription(const history::PackDescription&) override {
+        return history::Status::Ok();
+    }
+    history::Status AddVisitEdit(const std::string&, const history::VisitEdit&) override {
+        return history::Status::Ok();
+    }
+    history::Status SetVisitChoice(const std::string&,
+                                   const std::optional<history::VisitChoice>&) override {
+        return history::Status::Ok();
+    }
+    history::Result<service::ReportContent> ReportContent(
+        const std::string&, std::optional<std::int64_t>, std::optional<std::int64_t>,
+        const service::Workshop&, const std::string&, std::int64_t, std::int32_t) override {
+        return history::Status::Fail("no report in this test");
+    }
+    history::Result<std::int64_t> StoreIssuedReport(history::IssuedReport&) override {
+        return history::Status::Fail("no report in this test");
+    }
+
     bool Asked() {
         const std::lock_guard lock(mutex_);
         return asked_;
+    }
+    bool reviewing() const { return reviewing_; }
+    bool reviewAbandoned() {
+        const std::lock_guard lock(mutex_);
+        return reviewAbandoned_;
     }
     bool exporting() const { return exporting_; }
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> charts() {
@@ -153,6 +199,7 @@ public:
     }
 
     Gate gate;
+    std::atomic<bool> reviewsLetThrough{true};
 
 private:
     void Enter() {
@@ -166,6 +213,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> charts_;
     std::vector<std::int64_t> follows_;
     bool exportAbandoned_ = false;
+    std::atomic<bool> reviewing_{false};
+    bool reviewAbandoned_ = false;
 };
 
 class GatedTrends : public ::testing::Test {
@@ -224,6 +273,24 @@ TEST_F(GatedTrends, ClosingWhileQueriesRunDropsTheirAnswers) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(source.charts().size(), 1u);
+}
+
+// A pack's review runs on the query thread: the window goes on meanwhile, and closing it ends
+// the review between its passes.
+TEST_F(GatedTrends, AReviewRunsOffTheWindowsThreadAndEndsWhenClosed) {
+    source.gate.Open();
+    source.reviewsLetThrough = false;
+    window->ShowPack("PACK-A");
+    ASSERT_TRUE(WaitUntil([this] { return source.reviewing(); }, 5000));
+    EXPECT_TRUE(window->busy());
+    EXPECT_EQ(window->serialNumber(), "PACK-A");
+    EXPECT_FALSE(window->review().has_value());
+    const auto closed = std::chrono::steady_clock::now();
+    window.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, kDeadline / 2);
+    EXPECT_TRUE(source.reviewAbandoned());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "WeakCellDay.h"
 #include "history/HistoryStore.h"
 #include "packsim/PackModel.h"
 #include "service/PackReview.h"
@@ -33,39 +34,6 @@ constexpr std::int64_t kStart = 1'780'000'000;
 
 double Ms(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-packsim::LoadStep Step(packsim::LoadStep::Kind kind, double amps, double seconds) {
-    packsim::LoadStep s;
-    s.kind = kind;
-    s.amps = amps;
-    s.seconds = seconds;
-    return s;
-}
-
-std::vector<history::Reading> Day() {
-    using Kind = packsim::LoadStep::Kind;
-    packsim::PackDescription d;
-    d.startSoc = 0.4;
-    d.voltageNoiseMv = 0.5;
-    d.currentNoiseMa = 10;
-    packsim::LoadStep charge = Step(Kind::Charge, 7, 6 * 3600);
-    charge.cvVolts = 4.2;
-    charge.untilAmps = 0.5;
-    packsim::LoadStep discharge = Step(Kind::Discharge, 7, 6 * 3600);
-    discharge.untilVolts = 3.0;
-    d.steps = {charge,
-               Step(Kind::Rest, 0, 3600),
-               Step(Kind::Ride, 20, 1800),
-               Step(Kind::Rest, 0, 2 * 3600),
-               Step(Kind::Ride, 20, 1800),
-               discharge,
-               Step(Kind::Rest, 0, 3600)};
-    packsim::CellFault weak;
-    weak.cell = 4;
-    weak.impedanceFactor = 1.8;
-    d.faults = {weak};
-    return packsim::RunReadings(d, kStart, 86400);
 }
 
 bool Review(history::HistoryStore& store, const char* what, std::optional<std::int64_t> since) {
@@ -101,7 +69,7 @@ int main(int argc, char* argv[]) {
             count = std::strtoull(argv[i + 1], nullptr, 10);
         }
     }
-    const std::vector<history::Reading> day = Day();
+    const std::vector<history::Reading> day = bench::WeakCellDay(kStart);
     if (day.empty()) {
         std::fprintf(stderr, "the pack model gave no readings\n");
         return 1;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "diagnosis/Diagnosis.h"
+#include "service/Legend.h"
 #include "view/Code128.h"
 
 namespace bms::report {
@@ -40,28 +41,13 @@ namespace {
 
 using diagnosis::Severity;
 using history::Reading;
+using service::kCellColours;
+using service::kLampNames;
 
 // The page's coordinates are dots at this resolution; sizes below are given in points.
 constexpr int kResolution = 600;
 constexpr double kMargin = 42.5;  // 15 mm
 constexpr double kFooterSpace = 26;
-
-// The lamps as the main window labels them, flag 1 first.
-constexpr std::array<const char*, Reading::kFlagCount> kLampNames = {"Temperature Error",
-                                                                     "OVPF",
-                                                                     "Bad Cell",
-                                                                     "Charge MOSFET fail",
-                                                                     "Over Temperature",
-                                                                     "Under Temperature",
-                                                                     "Over Voltage",
-                                                                     "Under Voltage",
-                                                                     "Over Current Charge",
-                                                                     "Over Current Discharge"};
-
-// Ten hues that stay apart on paper and on screen, one per cell.
-constexpr std::array<QRgb, Reading::kCellCount> kCellColours = {
-    0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd,
-    0x8c564b, 0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf};
 
 const QColor kRuleColour(0x9a, 0x9a, 0x9a);
 const QColor kHeaderFill(0xe6, 0xe6, 0xe6);

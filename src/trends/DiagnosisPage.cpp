@@ -1,4 +1,5 @@
 #include "trends/DiagnosisPage.h"
+#include "service/Legend.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -24,18 +25,7 @@ namespace bms::trends {
 namespace {
 
 using diagnosis::Severity;
-
-// In the order of a reading's flags, named as the main window's lamps are.
-const char* const kLampNames[history::Reading::kFlagCount] = {"Temperature Error",
-                                                              "OVPF",
-                                                              "Bad Cell",
-                                                              "Charge MOSFET fail",
-                                                              "Over Temperature",
-                                                              "Under Temperature",
-                                                              "Over Voltage",
-                                                              "Under Voltage",
-                                                              "Over Current Charge",
-                                                              "Over Current Discharge"};
+using service::kLampNames;
 
 QString Time(std::int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm"));

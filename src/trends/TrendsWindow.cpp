@@ -1,4 +1,5 @@
 #include "trends/TrendsWindow.h"
+#include "service/Legend.h"
 
 #include <QChart>
 #include <QChartView>
@@ -29,16 +30,13 @@ namespace {
 
 using history::ChartSeries;
 using history::Reading;
+using service::kCellColours;
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
 constexpr int kPackSeries = 4;  // pack voltage, current, temperature, state of charge
 
 const char* const kPackSeriesNames[kPackSeries] = {"Pack voltage (mV)", "Current (mA)",
                                                    "Temperature (\u00B0C)", "State of charge (%)"};
-
-// One colour per cell, told apart also where two cells' lines cross (Tableau's ten).
-const QRgb kCellColours[Reading::kCellCount] = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd,
-                                                0x8c564b, 0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf};
 
 std::size_t Index(ChartSeries series) {
     return static_cast<std::size_t>(series);

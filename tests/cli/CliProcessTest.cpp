@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramRun.h"
 #include "link/Frame.h"
 #include "link/ReadCycle.h"
 #include "sim/PackProfile.h"
@@ -46,44 +47,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    bool finished = false;
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// QProcess wants an application object; one for the whole test program.
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "cli_process_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
+using CliRun = testsupport::ProgramRun;
 
 // Every command is bounded, so a run that outlives the limit is a hang.
 CliRun RunCli(const QStringList& args, const QByteArray& input = {}) {
-    EnsureApplication();
-    QProcess process;
-    process.start(QStringLiteral(BMS_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForStarted(10000)) {
-        return run;
-    }
-    if (!input.isEmpty()) {
-        process.write(input);
-    }
-    process.closeWriteChannel();
-    run.finished = process.waitForFinished(30000);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
+    return testsupport::RunProgram(QStringLiteral(BMS_CLI_PATH), args,
+                                   QProcessEnvironment::systemEnvironment(), input, 30000);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -419,7 +388,7 @@ TEST_F(CliProcessTest, ReadStoppedBySigtermEndsBySigtermAndPrintsNothing) {
     silent.silent = true;
     sim::SimulatedBoard board(sim::ExtendedProfile(), silent);
     StartBoard(board);
-    EnsureApplication();
+    testsupport::EnsureCoreApplication();
     QProcess read;
     read.start(QStringLiteral(BMS_CLI_PATH),
                {"read", "--port", QString::fromStdString(board.PortPath())});
@@ -439,7 +408,7 @@ TEST_F(CliProcessTest, ReadStoppedBySigtermEndsBySigtermAndPrintsNothing) {
 }
 
 TEST_F(CliProcessTest, SimulateServesUntilTerminatedOrStdinCloses) {
-    EnsureApplication();
+    testsupport::EnsureCoreApplication();
     for (const bool byStdin : {false, true}) {
         SCOPED_TRACE(byStdin ? "stdin closed" : "SIGTERM");
         QProcess simulate;

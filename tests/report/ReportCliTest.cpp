@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRun.h"
 #include "ReportTestSupport.h"
 #include "history/HistoryStore.h"
 
@@ -31,27 +32,11 @@ using reporttest::Squeezed;
 
 constexpr const char* kSerial = "SIMNMC14K0002";  // the weak-cell model pack's
 
-struct CliRun {
-    bool finished = false;
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// QProcess wants an application object; one for the whole test program.
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "report_cli_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
+using CliRun = testsupport::ProgramRun;
 
 // Without a display of any kind: the report must draw on the offscreen platform it picks
 // itself. Every run is bounded, so one that outlives the limit is a hang.
 CliRun RunCli(const QStringList& args, const QString& locale = QString()) {
-    EnsureApplication();
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         env.remove(QString::fromLatin1(name));
@@ -59,22 +44,7 @@ CliRun RunCli(const QStringList& args, const QString& locale = QString()) {
     if (!locale.isEmpty()) {
         env.insert(QStringLiteral("LC_ALL"), locale);
     }
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(BMS_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForStarted(10000)) {
-        return run;
-    }
-    process.closeWriteChannel();
-    run.finished = process.waitForFinished(60000);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
+    return testsupport::RunProgram(QStringLiteral(BMS_CLI_PATH), args, env, {}, 60000);
 }
 
 QString Path(const fs::path& path) {

@@ -31,6 +31,9 @@ struct RestSpan {
     std::size_t first = 0;
     std::size_t firstRested = 0;
     std::size_t last = 0;
+    // The last reading whose cells were read at rest too: last, or the one before it when a
+    // current followed (a board reads its cells after the current). Never before firstRested.
+    std::size_t settled = 0;
 };
 
 // Rests long enough to be rested, oldest first.

@@ -87,7 +87,7 @@ std::optional<std::size_t> RestAfter(const Context& context, const std::vector<R
         if (s[rest.first].time - s[k].time > 900) {
             return std::nullopt;
         }
-        for (std::size_t j = std::min(rest.last, limit - 1) + 1; j-- > rest.firstRested;) {
+        for (std::size_t j = std::min(rest.settled, limit - 1) + 1; j-- > rest.firstRested;) {
             if (s[j].allCells) {
                 return j;
             }
@@ -233,7 +233,7 @@ std::vector<CapacityTest> FindPartialCycles(const Context& context,
     }
     const std::vector<Sample>& s = context.samples;
     const auto restedSoc = [&](const RestSpan& rest) -> std::optional<double> {
-        for (std::size_t j = rest.last + 1; j-- > rest.firstRested;) {
+        for (std::size_t j = rest.settled + 1; j-- > rest.firstRested;) {
             if (s[j].allCells) {
                 std::array<std::int16_t, kCells> cells = s[j].cells;
                 std::sort(cells.begin(), cells.end());

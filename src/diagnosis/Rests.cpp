@@ -52,19 +52,27 @@ std::vector<RestSpan> FindRests(const Context& context, std::int64_t minSeconds)
             ++i;
             continue;
         }
-        RestSpan span{i, i, i};
-        bool rested = false;
-        std::size_t k = i;
-        while (k < s.size() && quiet(k) && (k == i || s[k].time - s[k - 1].time <= kSessionGapS)) {
-            if (!rested && s[k].time - s[i].time >= minSeconds) {
-                span.firstRested = k;
-                rested = true;
-            }
-            span.last = k;
+        std::size_t k = i + 1;
+        while (k < s.size() && quiet(k) && s[k].time - s[k - 1].time <= kSessionGapS) {
             ++k;
         }
-        if (rested) {
-            rests.push_back(span);
+        RestSpan span{i, i, k - 1, k - 1};
+        // A board reads its cells up to a second or two after the current: when a current
+        // began in between, the last quiet reading holds cells under it (100 mV and more
+        // down at the start of a discharge). Its cells are not the rest's when readings follow.
+        if (k < s.size()) {
+            if (span.last == i) {
+                i = k;
+                continue;
+            }
+            --span.settled;
+        }
+        for (std::size_t j = i; j <= span.settled; ++j) {
+            if (s[j].time - s[i].time >= minSeconds) {
+                span.firstRested = j;
+                rests.push_back(span);
+                break;
+            }
         }
         i = k;
     }
@@ -143,7 +151,7 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
     for (const RestSpan& rest : rests) {
         // The last complete reading of a rest is the most relaxed.
         std::optional<std::size_t> settled;
-        for (std::size_t k = rest.last + 1; k-- > rest.firstRested;) {
+        for (std::size_t k = rest.settled + 1; k-- > rest.firstRested;) {
             if (s[k].allCells) {
                 settled = k;
                 break;
@@ -168,7 +176,7 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
         if (!nmc) {
             continue;
         }
-        for (std::size_t k = rest.firstRested; k <= rest.last; ++k) {
+        for (std::size_t k = rest.firstRested; k <= rest.settled; ++k) {
             if (!s[k].allCells || (anyLeak && s[k].time - lastLeak < kLeakSampleEveryS)) {
                 continue;
             }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,30 @@ TEST(DemoVisitsTest, WeakCellAtTheFirstVisitReplacedByTheSecond) {
     }
     ASSERT_TRUE(second.cells[packsim::kDemoWeakCell - 1].relativeResistance.has_value());
     EXPECT_LT(*second.cells[packsim::kDemoWeakCell - 1].relativeResistance, 1.25);
+
+    // Besides the weak cell the pack is healthy: its cells differ by the model's spread of
+    // about 1 % in capacity, which each test measures, and no other cell is named at either
+    // visit (the pack as a whole may still be named, e.g. for the board's stale capacity).
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE("visit " + std::to_string(visit));
+        const Diagnosis& d = visit == 1 ? first : second;
+        const packsim::Simulation truth(packsim::DemoVisitDescription(pack, visit), 0);
+        std::vector<double> capacities;
+        for (int c = 1; c <= packsim::kCells; ++c) {
+            capacities.push_back(truth.CellCapacityMah(c));
+        }
+        std::vector<double> sorted = capacities;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = (sorted[4] + sorted[5]) / 2;
+        for (int c = 1; c <= packsim::kCells; ++c) {
+            const auto& relative = d.cells[static_cast<std::size_t>(c - 1)].relativeCapacity;
+            ASSERT_TRUE(relative.has_value()) << c;
+            EXPECT_NEAR(*relative, capacities[static_cast<std::size_t>(c - 1)] / median, 0.02) << c;
+        }
+        for (const diagnosis::Finding& f : d.findings) {
+            EXPECT_TRUE(!f.cell || (visit == 1 && f.cell == packsim::kDemoWeakCell)) << f.rule;
+        }
+    }
 }
 
 // The visits carry the texts the window's decoding makes of the live board's answers, so

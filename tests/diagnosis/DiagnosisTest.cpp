@@ -247,6 +247,46 @@ TEST(DiagnosisTest, SocOffsetIsImbalanceNotAWeakCell) {
     }
 }
 
+// A board reads its cells up to a second or two after the current. When the discharge of a
+// capacity test begins in between, the last reading of the rest at the top holds a current at
+// rest and cells 8-10 read under the load, a hundred mV and more down. The rested figures stay
+// those of the cells at rest: each cell's capacity against the others near the truth, and no
+// imbalance named on a pack charged to a balanced top.
+TEST(DiagnosisTest, CellsReadAfterTheCurrentStartedAreNotRested) {
+    for (const unsigned seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        packsim::PackDescription d = Pack(seed, 0.9);
+        d.cellSkewSeconds = 0;
+        CapacityTest(d);
+        const PlantedRun run = RunPack(d, kRunHours * 3600, true);
+        std::vector<history::Reading> readings = run.readings;
+        std::size_t discharge = 1;
+        while (discharge < readings.size() && readings[discharge].current.value_or(0) > -1000) {
+            ++discharge;
+        }
+        ASSERT_LT(discharge, readings.size());
+        history::Reading& straddling = readings[discharge - 1];
+        ASSERT_LT(std::abs(straddling.current.value_or(INT32_MAX)), 100);
+        for (std::size_t c = 7; c < packsim::kCells; ++c) {
+            straddling.cells[c] = readings[discharge].cells[c];
+        }
+        history::SetCellFigures(straddling);
+        diagnosis::PackSeries series;
+        for (const history::Reading& r : readings) {
+            series.Add(r);
+        }
+        const Diagnosis result = diagnosis::Diagnose(series, "SIM0000000001", {});
+        SCOPED_TRACE(diagnosis::DiagnosisReport(result));
+        ASSERT_EQ(result.capacityTests.size(), 1u);
+        for (int c = 1; c <= packsim::kCells; ++c) {
+            const auto& relative = result.cells[static_cast<std::size_t>(c - 1)].relativeCapacity;
+            ASSERT_TRUE(relative.has_value()) << c;
+            EXPECT_NEAR(*relative, run.RelativeCapacity(c), 0.02) << c;
+            EXPECT_EQ(FindingOf(result, FindingKind::Imbalance, c), nullptr) << c;
+        }
+    }
+}
+
 TEST(DiagnosisTest, LeakFoundWithinThreeRestDays) {
     for (const unsigned seed : kSeeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSettings>
@@ -587,9 +588,33 @@ TEST_F(DiagnosisFixture, PageShowsEveryRowOfItsTables) {
             << table->visualItemRect(table->item(last, 0)).bottom() << " "
             << table->viewport()->height();
     }
+    // A group made taller than its table (as beside a taller column) keeps the table at its top.
+    for (QTableWidget* table : {page->cellTable(), page->comparisonTable()}) {
+        QWidget* group = table->parentWidget();
+        group->setMinimumHeight(group->sizeHint().height() + 200);
+        EXPECT_TRUE(WaitUntil(
+            [table, group] {
+                return group->height() >= group->minimumHeight() &&
+                       table->geometry().top() == group->layout()->contentsRect().top();
+            },
+            5000))
+            << table->geometry().top() << " " << group->layout()->contentsRect().top();
+        group->setMinimumHeight(0);
+    }
     if (const char* shots = std::getenv("BMS_SCREENSHOT_DIR")) {
-        // The heights the tables took call for a last layout.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The heights the tables took call for a last layout, which can take a few rounds: the
+        // groups then hold their tables and no more.
+        EXPECT_TRUE(WaitUntil(
+            [page] {
+                for (QTableWidget* table : {page->cellTable(), page->comparisonTable()}) {
+                    QWidget* group = table->parentWidget();
+                    if (group->height() != group->sizeHint().height()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5000));
         EXPECT_TRUE(trends.grab().save(QString::fromLocal8Bit(shots) + "/trends-diagnosis.png"));
         // And the cells over its capacity test, on the Charts page.
         page->ChooseCapacityTest(0);

@@ -72,10 +72,11 @@ struct CliOptions {
     std::optional<std::string> chemistry;  // "nmc" or "lfp"
     std::optional<std::int32_t> ratedMah;
 
-    // report --serial TEXT --pdf FILE [--workshop FILE] [--notes FILE]
+    // report --serial TEXT --pdf FILE [--workshop FILE] [--notes FILE] [--again]
     std::string pdfFile;
     std::string workshopFile;  // empty: a report without the workshop's name and address
     std::string notesFile;     // UTF-8 text
+    bool again = false;        // the latest issued report, with its own range and notes
 
     // simulate
     std::string profile = "extended";

@@ -75,7 +75,7 @@ Commands:
       is said on standard error and changes neither the output nor the status. The
       chemistry and rated capacity are those set with pack set, or else inferred.
   report --serial TEXT --pdf FILE [--since TIME] [--until TIME] [--workshop FILE]
-         [--notes FILE] [--history FILE [--history-on-network-fs]]
+         [--notes FILE] [--again] [--history FILE [--history-on-network-fs]]
       Write the pack's service report to FILE as a PDF (A4, or Letter where the
       locale measures in inches): the workshop, the pack's identity with its serial
       number as Code 128, the test conditions, capacity, the per-cell table, a chart
@@ -86,7 +86,9 @@ Commands:
       README), --notes FILE the technician's notes (UTF-8 text). FILE is written
       whole or not at all. The issued report is kept with the pack in the history
       file; a file that cannot be written is said on standard error and changes
-      neither the report nor the status. Needs no display.
+      neither the report nor the status. --again writes the pack's latest issued
+      report once more, with its own range, notes and date, and keeps nothing new.
+      Needs no display.
   mqtt forget SERIAL --mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME]
        [--mqtt-password-file FILE] [--mqtt-topic PREFIX] [--mqtt-client-id ID]
       Remove a pack that is gone from the broker: empty its retained state,

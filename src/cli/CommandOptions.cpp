@@ -274,7 +274,7 @@ Parsed DiagnoseOption(ArgumentReader& in, const std::string& arg, CliOptions& op
 }
 
 // report --serial TEXT --pdf FILE [--since TIME] [--until TIME] [--workshop FILE]
-// [--notes FILE] [--history FILE [--history-on-network-fs]]
+// [--notes FILE] [--again] [--history FILE [--history-on-network-fs]]
 
 Parsed ReportOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
     std::string* file = arg == "--pdf"        ? &options.pdfFile
@@ -283,6 +283,10 @@ Parsed ReportOption(ArgumentReader& in, const std::string& arg, CliOptions& opti
                                               : nullptr;
     if (file != nullptr) {
         return TakeFileName(in, *file);
+    }
+    if (arg == "--again") {
+        options.again = true;
+        return Parsed::Taken;
     }
     if (arg == "--csv" || arg == "--json" || arg == "--prune-before") {
         return Parsed::Unknown;
@@ -293,6 +297,13 @@ Parsed ReportOption(ArgumentReader& in, const std::string& arg, CliOptions& opti
 bool CheckReport(const CliOptions& options, std::string& error) {
     if (!options.serialNumber || options.pdfFile.empty()) {
         error = "report needs --serial TEXT and --pdf FILE.";
+        return false;
+    }
+    // Printed again means as issued: another range or other notes would be another report.
+    if (options.again && (options.since || options.until || !options.notesFile.empty())) {
+        error =
+            "report --again takes the range and notes of the report issued: it takes no "
+            "--since, --until or --notes.";
         return false;
     }
     return true;

@@ -113,17 +113,35 @@ int RunReport(const CliOptions& options) {
     }
     history::OpenOptions openOptions;
     openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
+    std::optional<std::int64_t> since = options.since;
+    std::optional<std::int64_t> until = options.until;
+    std::int64_t issuedAt = std::time(nullptr);
 
     // Read through a read-only open, closed before the issued report is stored (the writer's
     // open may upgrade an older file).
-    const std::int64_t now = std::time(nullptr);
     const auto content = [&]() -> history::Result<service::ReportContent> {
         auto store = history::HistoryStore::OpenReadOnly(*path, openOptions);
         if (!store) {
             return history::Status::Fail("The history file cannot be read: " + store.error());
         }
-        return service::BuildReportContent(*store, *serial, options.since, options.until, workshop,
-                                           notes, now, history::LocalUtcOffset(now));
+        if (options.again) {
+            const auto issued = store->IssuedReports(*serial);
+            if (!issued) {
+                return history::Status::Fail("The history file cannot be read: " + issued.error());
+            }
+            if (issued->empty()) {
+                return history::Status::Fail("Pack " + *options.serialNumber +
+                                             " has no issued report to print again.");
+            }
+            // Latest first; dated as it was issued.
+            const history::IssuedReport& last = issued->front();
+            since = last.from;
+            until = last.to;
+            notes = last.notes;
+            issuedAt = last.time;
+        }
+        return service::BuildReportContent(*store, *serial, since, until, workshop, notes, issuedAt,
+                                           history::LocalUtcOffset(issuedAt));
     }();
     if (!content) {
         Say(content.error());
@@ -145,8 +163,10 @@ int RunReport(const CliOptions& options) {
     if (std::fflush(stdout) != 0) {
         Say("The result could not be written to standard output.");
     }
-    StoreIssued(*path, openOptions,
-                service::IssuedRecordOf(*content, options.since, options.until));
+    // A report printed again is the one issued before, not a new issue.
+    if (!options.again) {
+        StoreIssued(*path, openOptions, service::IssuedRecordOf(*content, since, until));
+    }
     return kExitComplete;
 }
 

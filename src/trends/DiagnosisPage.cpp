@@ -223,7 +223,10 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
          QStringLiteral("Leak\n(mA)")},
         cells,
         {kRelativeResistance, kResistance, kSteps, kRestDeviation, kRelativeCapacity, kLeak});
-    (new QVBoxLayout(cells))->addWidget(cellTable_);
+    auto* cellLayout = new QVBoxLayout(cells);
+    cellLayout->addWidget(cellTable_);
+    // A group taller than its table (beside a taller column) keeps the table at its top.
+    cellLayout->addStretch(1);
 
     auto* findings = new QGroupBox(QStringLiteral("Findings"), content);
     findingTable_ =
@@ -272,7 +275,21 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
         Table({QStringLiteral(""), QStringLiteral("Before"), QStringLiteral("After")}, comparison,
               {1, 2});
     comparisonTable_->setSelectionMode(QAbstractItemView::NoSelection);
-    (new QVBoxLayout(comparison))->addWidget(comparisonTable_);
+    auto* comparisonLayout = new QVBoxLayout(comparison);
+    comparisonLayout->addWidget(comparisonTable_);
+    comparisonLayout->addStretch(1);
+
+    auto* issued = new QGroupBox(QStringLiteral("Reports issued"), content);
+    issuedTable_ = Table({QStringLiteral("Issued"), QStringLiteral("From"), QStringLiteral("To"),
+                          QStringLiteral("Verdict"), QStringLiteral("Notes")},
+                         issued);
+    printAgainButton_ = new QPushButton(QStringLiteral("Print again\u2026"), issued);
+    auto* issuedLayout = new QVBoxLayout(issued);
+    issuedLayout->addWidget(issuedTable_);
+    auto* reprint = new QHBoxLayout;
+    reprint->addStretch(1);
+    reprint->addWidget(printAgainButton_);
+    issuedLayout->addLayout(reprint);
 
     // The pack now on the left, its visits on the right, each column as tall as it needs.
     auto* left = new QVBoxLayout;
@@ -283,6 +300,7 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
     auto* right = new QVBoxLayout;
     right->addWidget(visits);
     right->addWidget(comparison);
+    right->addWidget(issued);
     right->addStretch(1);
     grid->addWidget(summary, 0, 0, 1, 2);
     grid->addLayout(left, 1, 0);
@@ -300,7 +318,7 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
 
     // Text that wraps takes other heights once a table has its width.
     for (QTableWidget* table :
-         {cellTable_, testTable_, findingTable_, visitTable_, comparisonTable_}) {
+         {cellTable_, testTable_, findingTable_, visitTable_, comparisonTable_, issuedTable_}) {
         table->installEventFilter(this);
     }
     connect(setButton_, &QPushButton::clicked, this, [this] { SetDescription(); });
@@ -324,6 +342,9 @@ DiagnosisPage::DiagnosisPage(QWidget* parent) : QWidget(parent) {
     connect(splitButton_, &QPushButton::clicked, this, [this] { Split(); });
     connect(joinButton_, &QPushButton::clicked, this, [this] { Join(); });
     connect(compareButton_, &QPushButton::clicked, this, [this] { Compare(); });
+    connect(printAgainButton_, &QPushButton::clicked, this, [this] { PrintAgain(); });
+    connect(issuedTable_, &QTableWidget::itemSelectionChanged, this,
+            [this] { printAgainButton_->setEnabled(issuedTable_->currentRow() >= 0); });
     connect(visitTable_, &QTableWidget::itemSelectionChanged, this, [this] {
         const int row = visitTable_->currentRow();
         joinButton_->setEnabled(row > 0);
@@ -414,10 +435,11 @@ void DiagnosisPage::ShowPending(const QString& serialNumber, const QString& why)
     ratedLabel_->setText(QStringLiteral("Rated capacity: -"));
     boardLabel_->setText(QStringLiteral("Board's full-charge capacity: -"));
     for (QTableWidget* table :
-         {cellTable_, testTable_, findingTable_, visitTable_, comparisonTable_}) {
+         {cellTable_, testTable_, findingTable_, visitTable_, comparisonTable_, issuedTable_}) {
         table->setRowCount(0);
         FitRows(table);
     }
+    issued_.clear();
     beforeBox_->clear();
     afterBox_->clear();
     // Another pack: its last visit first.
@@ -432,6 +454,7 @@ void DiagnosisPage::ShowPending(const QString& serialNumber, const QString& why)
     splitButton_->setEnabled(false);
     joinButton_->setEnabled(false);
     compareButton_->setEnabled(false);
+    printAgainButton_->setEnabled(false);
 }
 
 void DiagnosisPage::Show(const service::PackReview& review) {
@@ -443,6 +466,7 @@ void DiagnosisPage::Show(const service::PackReview& review) {
     ShowFindings(review.diagnosis);
     ShowVisits(review);
     ShowComparison(review);
+    ShowIssued(review);
     setButton_->setEnabled(true);
     reportButton_->setEnabled(true);
 }
@@ -700,6 +724,50 @@ void DiagnosisPage::ShowComparison(const service::PackReview& review) {
     row(QStringLiteral("Protection lamps seen"), LampsText(before.figures),
         LampsText(after.figures));
     FitRows(comparisonTable_);
+}
+
+void DiagnosisPage::ShowIssued(const service::PackReview& review) {
+    // A review comes again with new readings: the report chosen stays chosen.
+    const int current = issuedTable_->currentRow();
+    const std::int64_t chosen = current >= 0 && current < static_cast<int>(issued_.size())
+                                    ? issued_[static_cast<std::size_t>(current)].id
+                                    : 0;
+    issued_ = review.reports;
+    issuedTable_->setRowCount(static_cast<int>(issued_.size()));
+    const auto time = [](const std::optional<std::int64_t>& seconds) {
+        return seconds ? Time(*seconds) : QStringLiteral("-");
+    };
+    int row = 0;
+    int chosenRow = -1;
+    for (const history::IssuedReport& report : issued_) {
+        // The technician's text, read as plain text like any other cell.
+        const QString notes = QString::fromStdString(report.notes).trimmed();
+        issuedTable_->setItem(row, 0, Item(Time(report.time), Qt::AlignLeft));
+        issuedTable_->setItem(row, 1, Item(time(report.from), Qt::AlignLeft));
+        issuedTable_->setItem(row, 2, Item(time(report.to), Qt::AlignLeft));
+        issuedTable_->setItem(row, 3, Item(QString::fromStdString(report.verdict), Qt::AlignLeft));
+        issuedTable_->setItem(row, 4, Item(notes.section(QLatin1Char('\n'), 0, 0), Qt::AlignLeft));
+        if (report.id == chosen) {
+            chosenRow = row;
+        }
+        ++row;
+    }
+    if (chosenRow >= 0) {
+        issuedTable_->selectRow(chosenRow);
+    } else {
+        issuedTable_->clearSelection();
+        issuedTable_->setCurrentCell(-1, -1);
+    }
+    printAgainButton_->setEnabled(chosenRow >= 0);
+    FitRows(issuedTable_);
+}
+
+void DiagnosisPage::PrintAgain() {
+    const int row = issuedTable_->currentRow();
+    if (row < 0 || row >= static_cast<int>(issued_.size()) || !requests_.printAgain) {
+        return;
+    }
+    requests_.printAgain(issued_[static_cast<std::size_t>(row)]);
 }
 
 void DiagnosisPage::ShowScopes() {

@@ -46,6 +46,8 @@ public:
         // The capacity test's span, to be drawn on the charts.
         std::function<void(std::int64_t from, std::int64_t to)> showSpan;
         std::function<void()> serviceReport;
+        // The report issued before, written again with its own range and notes.
+        std::function<void(const history::IssuedReport& report)> printAgain;
     };
 
     // The words a cell's or finding's state is shown with, beside its colour.
@@ -90,6 +92,8 @@ public:
     QComboBox* afterBox() const { return afterBox_; }
     QPushButton* compareButton() const { return compareButton_; }
     QPushButton* reportButton() const { return reportButton_; }
+    QTableWidget* issuedTable() const { return issuedTable_; }
+    QPushButton* printAgainButton() const { return printAgainButton_; }
 
     // Table columns, for tests.
     enum CellColumn {
@@ -116,6 +120,8 @@ private:
     void ShowVisits(const service::PackReview& review);
     void ShowScopes();
     void ShowComparison(const service::PackReview& review);
+    void ShowIssued(const service::PackReview& review);
+    void PrintAgain();
     void SetDescription();
     void Split();
     void Join();
@@ -126,6 +132,7 @@ private:
     std::string shownSerial_;  // the pack the scope was chosen for
     std::vector<diagnosis::CapacityTest> tests_;
     std::vector<service::Visit> visits_;
+    std::vector<history::IssuedReport> issued_;  // as issuedTable_ shows them, latest first
     Scope scope_;
 
     QLabel* packLabel_ = nullptr;
@@ -151,6 +158,8 @@ private:
     QComboBox* beforeBox_ = nullptr;
     QComboBox* afterBox_ = nullptr;
     QPushButton* compareButton_ = nullptr;
+    QTableWidget* issuedTable_ = nullptr;
+    QPushButton* printAgainButton_ = nullptr;
 };
 
 }  // namespace bms::trends

@@ -468,6 +468,22 @@ service::Workshop TrendsWindow::WorkshopFromSettings() const {
     return workshop;
 }
 
+namespace {
+
+QString ChooseReportFile(const TrendsSetup& setup, QWidget* parent,
+                         const std::string& serialNumber) {
+    const QString proposed =
+        SafeName(serialNumber, QStringLiteral("pack"), QStringLiteral("-service-report.pdf"));
+    if (setup.chooseSaveFile) {
+        return setup.chooseSaveFile(parent, proposed);
+    }
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("Service report"), proposed,
+                                        QStringLiteral("PDF files (*.pdf)"), nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+}
+
+}  // namespace
+
 void TrendsWindow::ServiceReport() {
     const std::string serialNumber = model_.serialNumber();
     if (serialNumber.empty()) {
@@ -478,39 +494,45 @@ void TrendsWindow::ServiceReport() {
     if (!notes) {
         return;
     }
-    const QString proposed =
-        SafeName(serialNumber, QStringLiteral("pack"), QStringLiteral("-service-report.pdf"));
-    QString path;
-    if (setup_.chooseSaveFile) {
-        path = setup_.chooseSaveFile(this, proposed);
-    } else {
-        path = QFileDialog::getSaveFileName(this, QStringLiteral("Service report"), proposed,
-                                            QStringLiteral("PDF files (*.pdf)"), nullptr,
-                                            QFileDialog::DontUseNativeDialog);
-    }
+    const QString path = ChooseReportFile(setup_, this, serialNumber);
     if (path.isEmpty()) {
         return;
     }
-    ++reports_;
     // The readings the page shows.
-    const ReviewRange range = review_ ? reviewRange_ : ReviewRange{};
-    const std::int64_t now = setup_.now();
-    const std::int32_t utcOffset = QDateTime::fromSecsSinceEpoch(now).offsetFromUtc();
+    MakeReport(serialNumber, review_ ? reviewRange_ : ReviewRange{}, setup_.now(),
+               notes->toStdString(), path, true);
+}
+
+void TrendsWindow::PrintAgain(const history::IssuedReport& report) {
+    const QString path = ChooseReportFile(setup_, this, report.serialNumber);
+    if (path.isEmpty()) {
+        return;
+    }
+    // The same report on paper once more, dated as it was issued: not a new issue, so the
+    // history keeps no further record of it.
+    MakeReport(report.serialNumber, ReviewRange{report.from, report.to}, report.time, report.notes,
+               path, false);
+}
+
+void TrendsWindow::MakeReport(const std::string& serialNumber, const ReviewRange& range,
+                              std::int64_t issuedAt, const std::string& notes, const QString& path,
+                              bool store) {
+    ++reports_;
+    const std::int32_t utcOffset = QDateTime::fromSecsSinceEpoch(issuedAt).offsetFromUtc();
     TrendsSource* source = setup_.source;
-    queries_.Post(QueryThread::Kind::Keep, [this, source, serialNumber, range, now, utcOffset, path,
-                                            workshop = WorkshopFromSettings(),
-                                            text = notes->toStdString()] {
+    queries_.Post(QueryThread::Kind::Keep, [this, source, serialNumber, range, issuedAt, utcOffset,
+                                            path, store, workshop = WorkshopFromSettings(), notes] {
         auto content =
             std::make_shared<history::Result<service::ReportContent>>(source->ReportContent(
-                serialNumber, range.since, range.until, workshop, text, now, utcOffset));
-        QMetaObject::invokeMethod(this,
-                                  HandOff([this, content, path] { ReportBuilt(*content, path); }),
-                                  Qt::QueuedConnection);
+                serialNumber, range.since, range.until, workshop, notes, issuedAt, utcOffset));
+        QMetaObject::invokeMethod(
+            this, HandOff([this, content, path, store] { ReportBuilt(*content, path, store); }),
+            Qt::QueuedConnection);
     });
 }
 
 void TrendsWindow::ReportBuilt(history::Result<service::ReportContent>& content,
-                               const QString& path) {
+                               const QString& path, bool store) {
     if (!content) {
         --reports_;
         setup_.showMessage(QStringLiteral("The service report cannot be made: ") +
@@ -526,6 +548,10 @@ void TrendsWindow::ReportBuilt(history::Result<service::ReportContent>& content,
         --reports_;
         setup_.showMessage(QStringLiteral("The service report cannot be written: ") +
                            QString::fromStdString(error));
+        return;
+    }
+    if (!store) {
+        --reports_;
         return;
     }
     history::IssuedReport issued;
@@ -550,6 +576,8 @@ void TrendsWindow::ReportBuilt(history::Result<service::ReportContent>& content,
                                            .arg(path) +
                                        QString::fromStdString(status.error()));
                 }
+                // The list of reports issued shows it.
+                RequestReview(true);
             }),
             Qt::QueuedConnection);
     });

@@ -305,6 +305,7 @@ void TrendsWindow::BuildDiagnosis() {
     };
     requests.showSpan = [this](std::int64_t from, std::int64_t to) { ShowSpan(from, to); };
     requests.serviceReport = [this] { ServiceReport(); };
+    requests.printAgain = [this](const history::IssuedReport& report) { PrintAgain(report); };
     requests.scopeChanged = [this] {
         reviewTimer_->stop();
         RequestReview(true);

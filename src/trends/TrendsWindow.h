@@ -75,6 +75,8 @@ public:
     void ShowSpan(std::int64_t from, std::int64_t to);
     // Asks for the notes and a file, and writes the shown pack's service report there.
     void ServiceReport();
+    // The issued report again: its range and notes, into a file chosen now.
+    void PrintAgain(const history::IssuedReport& report);
     // For tests: how soon new readings review the pack again.
     void SetReviewInterval(int milliseconds) { reviewIntervalMs_ = milliseconds; }
 
@@ -138,7 +140,12 @@ private:
                   bool stored, history::Result<service::PackReview>& review);
     // A write to the history on the query thread; then the pack is reviewed again.
     void Write(std::function<history::Status(TrendsSource& source)> write, QString failure);
-    void ReportBuilt(history::Result<service::ReportContent>& content, const QString& path);
+    // Builds a report on the query thread and draws it here; store: a new issue, to be kept.
+    void MakeReport(const std::string& serialNumber, const ReviewRange& range,
+                    std::int64_t issuedAt, const std::string& notes, const QString& path,
+                    bool store);
+    void ReportBuilt(history::Result<service::ReportContent>& content, const QString& path,
+                     bool store);
     service::Workshop WorkshopFromSettings() const;
     void Load(std::string serialNumber, Range range);
     void Loaded(std::uint64_t generation, const TrendsLoad& load, LoadAnswer& answer);

@@ -135,6 +135,23 @@ TEST(CliOptionsTest, ReportOptions) {
     EXPECT_EQ(o.workshopFile, "w.ini");
     EXPECT_EQ(o.notesFile, "n.txt");
     EXPECT_EQ(o.historyFile, "h");
+    EXPECT_FALSE(o.again);
+
+    CliOptions again;
+    ASSERT_TRUE(
+        ParseArguments({"report", "--serial", "TV15", "--pdf", "r.pdf", "--again"}, again, error))
+        << error;
+    EXPECT_TRUE(again.again);
+    // Printed again means with the range and notes it was issued with.
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--since", "2026-12-01"},
+                                                  std::vector<std::string>{"--until", "2026-12-01"},
+                                                  std::vector<std::string>{"--notes", "n.txt"}}) {
+        std::vector<std::string> args = {"report", "--serial", "TV15", "--pdf", "r.pdf", "--again"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CliOptions rejected;
+        EXPECT_FALSE(ParseArguments(args, rejected, error)) << extra[0];
+        EXPECT_NE(error.find("report --again takes"), std::string::npos) << error;
+    }
 }
 
 TEST(CliOptionsTest, HistoryOnANetworkFileSystemIsAskedForByName) {

@@ -163,6 +163,46 @@ TEST_F(ReportCliTest, RangeChoosesTheCapacityTestChartedAndLocaleThePage) {
     EXPECT_EQ(issued[0].to, 1793664000);  // 2026-11-03T00:00:00Z
 }
 
+// --again: the latest issued report with its own range and notes, and no new record.
+TEST_F(ReportCliTest, AgainWritesTheLatestIssuedReportAndKeepsNothingNew) {
+    if (!HavePoppler()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    RecordVisit("2026-11-02T08:00:00Z");
+    RecordVisit("2026-11-30T08:00:00Z");
+    const fs::path again = dir_ / "again.pdf";
+    CliRun run = RunCli({"report", "--serial", kSerial, "--pdf", Path(again), "--again",
+                         "--history", Path(history_)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Pack SIMNMC14K0002 has no issued report to print again."),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(again));
+
+    const fs::path notes = Write("notes.txt", "Cell 4 to be replaced.\n");
+    run = RunCli({"report", "--serial", kSerial, "--pdf", Path(dir_ / "first.pdf"), "--until",
+                  "2026-11-03T00:00:00Z", "--notes", Path(notes), "--history", Path(history_)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = RunCli({"report", "--serial", kSerial, "--pdf", Path(again), "--again", "--history",
+                  Path(history_)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = Squeezed(PdfText(again));
+    EXPECT_NE(text.find("Cell 4 to be replaced."), std::string::npos) << text;
+    EXPECT_NE(text.find("Capacity test 2026-11-02"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Capacity test 2026-11-30"), std::string::npos) << text;
+    const std::vector<history::IssuedReport> issued = Issued();
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0].to, 1793664000);
+
+    // Another range or other notes would make another report.
+    run = RunCli({"report", "--serial", kSerial, "--pdf", Path(again), "--again", "--notes",
+                  Path(notes), "--history", Path(history_)});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("report --again takes the range and notes of the report issued"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(ReportCliTest, FaultsAreSaidAndLeaveNoFileAndNoRecord) {
     RecordVisit("2026-11-02T08:00:00Z");
     fs::create_directory(dir_ / "folder");

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSettings>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <set>
 
+#include "../report/ReportTestSupport.h"
 #include "HistoryTestSupport.h"
 #include "WindowTestSupport.h"
 #include "app/HistoryTrendsSource.h"
@@ -426,6 +428,73 @@ TEST_F(DiagnosisFixture, ServiceReportIsWrittenAndKeptOrSaysWhyNot) {
     EXPECT_EQ(store->IssuedReports(kWeakSerial)->size(), 1u);
 }
 
+// A report issued for the first visit is listed and printed again, after the page has moved
+// on to the last visit: its own range and notes, into a new file, and no second record.
+TEST_F(DiagnosisFixture, IssuedReportIsListedAndPrintedAgainWithItsRangeAndNotes) {
+    std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> drawn;
+    writeReport = [&drawn](const service::ReportContent& content, const std::string& file,
+                           std::string& error) {
+        drawn.emplace_back(content.pack.diagnosis.from, content.pack.diagnosis.to);
+        return WriteWithModule(content, file, error);
+    };
+    TrendsWindow& trends = Open(kWeakSerial);
+    DiagnosisPage* page = trends.diagnosisPage();
+    EXPECT_EQ(page->issuedTable()->rowCount(), 0);
+    EXPECT_FALSE(page->printAgainButton()->isEnabled());
+
+    page->ChooseScope({DiagnosisPage::Scope::Kind::Visit, trends.review()->visits.front().start});
+    ASSERT_TRUE(Settled());
+    notes = QStringLiteral("Cell group 4 <b>replaced</b>.\nBalanced and tested.");
+    savePath = QString::fromStdString(folder.File("issued.pdf"));
+    page->reportButton()->click();
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(drawn.size(), 1u);
+
+    // Listed once the history has it: the first line of the notes, as typed.
+    ASSERT_EQ(page->issuedTable()->rowCount(), 1);
+    EXPECT_EQ(page->issuedTable()->item(0, 4)->text(),
+              QStringLiteral("Cell group 4 <b>replaced</b>."));
+    EXPECT_EQ(page->issuedTable()->item(0, 3)->text().toStdString(),
+              diagnosis::VerdictName(trends.review()->diagnosis.verdict));
+
+    page->ChooseScope({});
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(page->issuedTable()->rowCount(), 1);
+    // Nothing chosen yet: nothing to print.
+    EXPECT_FALSE(page->printAgainButton()->isEnabled());
+    page->issuedTable()->selectRow(0);
+    ASSERT_TRUE(page->printAgainButton()->isEnabled());
+
+    notes.reset();  // a reprint asks for no notes: a cancel here would stop it
+    proposedNames.clear();
+    savePath = QString::fromStdString(folder.File("again.pdf"));
+    page->printAgainButton()->click();
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(proposedNames, std::vector<QString>{"SIMNMC14K0002-service-report.pdf"});
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1], drawn[0]);
+    EXPECT_NE(drawn[1].second, trends.review()->diagnosis.to);  // not the range shown now
+
+    auto store = HistoryStore::OpenReadOnly(path);
+    ASSERT_TRUE(store);
+    const auto issued = store->IssuedReports(kWeakSerial);
+    ASSERT_TRUE(issued) << issued.error();
+    ASSERT_EQ(issued->size(), 1u);
+    EXPECT_EQ(issued->front().from, drawn[0].first);
+    EXPECT_EQ(issued->front().to, drawn[0].second);
+    EXPECT_EQ(page->issuedTable()->rowCount(), 1);
+
+    ASSERT_TRUE(std::filesystem::exists(folder.File("again.pdf")));
+    if (!reporttest::HavePoppler()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    const std::string text = reporttest::Squeezed(reporttest::PdfText(folder.File("again.pdf")));
+    EXPECT_NE(text.find("Cell group 4 <b>replaced</b>."), std::string::npos) << text;
+    EXPECT_NE(text.find("Balanced and tested."), std::string::npos) << text;
+}
+
 // Opened from the main window, the report is drawn by the module the program loads.
 TEST_F(DiagnosisFixture, TheProgramsReportComesFromItsModule) {
     WindowHarness harness;
@@ -482,6 +551,18 @@ TEST_F(DiagnosisFixture, BoardTextsNeverReachTheFileName) {
 // The page at a usual window size shows every cell and finding without a scroll bar of its
 // own. With BMS_SCREENSHOT_DIR set it is saved there as trends-diagnosis.png (README).
 TEST_F(DiagnosisFixture, PageShowsEveryRowOfItsTables) {
+    {
+        auto store = HistoryStore::Open(path);
+        ASSERT_TRUE(store);
+        history::IssuedReport issued;
+        issued.serialNumber = kWeakSerial;
+        issued.time = firstVisit + 13 * 3600;
+        issued.from = firstVisit;
+        issued.to = firstVisit + 12 * 3600;
+        issued.notes = "Cell group 4 at fault: to be replaced.\nCustomer informed.";
+        issued.verdict = "depreciated";
+        ASSERT_TRUE(store->StoreIssuedReport(issued));
+    }
     TrendsWindow& trends = Open(kWeakSerial);
     trends.resize(1400, 900);
     trends.tabs()->setCurrentWidget(trends.diagnosisPage());
@@ -490,7 +571,7 @@ TEST_F(DiagnosisFixture, PageShowsEveryRowOfItsTables) {
     ASSERT_TRUE(Settled());
     ASSERT_GT(page->findingTable()->rowCount(), 0);
     for (QTableWidget* table : {page->cellTable(), page->findingTable(), page->testTable(),
-                                page->visitTable(), page->comparisonTable()}) {
+                                page->visitTable(), page->comparisonTable(), page->issuedTable()}) {
         SCOPED_TRACE(table->horizontalHeaderItem(0)->text().toStdString());
         const int last = table->rowCount() - 1;
         ASSERT_GE(last, 0);
@@ -507,9 +588,33 @@ TEST_F(DiagnosisFixture, PageShowsEveryRowOfItsTables) {
             << table->visualItemRect(table->item(last, 0)).bottom() << " "
             << table->viewport()->height();
     }
+    // A group made taller than its table (as beside a taller column) keeps the table at its top.
+    for (QTableWidget* table : {page->cellTable(), page->comparisonTable()}) {
+        QWidget* group = table->parentWidget();
+        group->setMinimumHeight(group->sizeHint().height() + 200);
+        EXPECT_TRUE(WaitUntil(
+            [table, group] {
+                return group->height() >= group->minimumHeight() &&
+                       table->geometry().top() == group->layout()->contentsRect().top();
+            },
+            5000))
+            << table->geometry().top() << " " << group->layout()->contentsRect().top();
+        group->setMinimumHeight(0);
+    }
     if (const char* shots = std::getenv("BMS_SCREENSHOT_DIR")) {
-        // The heights the tables took call for a last layout.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The heights the tables took call for a last layout, which can take a few rounds: the
+        // groups then hold their tables and no more.
+        EXPECT_TRUE(WaitUntil(
+            [page] {
+                for (QTableWidget* table : {page->cellTable(), page->comparisonTable()}) {
+                    QWidget* group = table->parentWidget();
+                    if (group->height() != group->sizeHint().height()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5000));
         EXPECT_TRUE(trends.grab().save(QString::fromLocal8Bit(shots) + "/trends-diagnosis.png"));
         // And the cells over its capacity test, on the Charts page.
         page->ChooseCapacityTest(0);

@@ -101,7 +101,6 @@ struct PackSummary {
     bool operator==(const PackSummary&) const = default;
 };
 
-
 // How a technician regrouped a pack's readings into visits. At first a gap of more than
 // twelve hours between readings starts a new visit; a Split starts one at the first reading
 // at or after time, a Join makes the visit that starts at time one with the visit before.
@@ -126,11 +125,11 @@ struct VisitChoice {
 struct IssuedReport {
     std::int64_t id = 0;  // the store's number once stored, 0 before
     std::string serialNumber;
-    std::int64_t time = 0;  // when it was issued
+    std::int64_t time = 0;             // when it was issued
     std::optional<std::int64_t> from;  // the readings' range it covers
     std::optional<std::int64_t> to;
-    std::string notes;    // the technician's, UTF-8
-    std::string verdict;  // as DiagnosisRecord::verdict
+    std::string notes;                  // the technician's, UTF-8
+    std::string verdict;                // as DiagnosisRecord::verdict
     std::optional<VisitChoice> visits;  // the visits compared, if any
 
     bool operator==(const IssuedReport&) const = default;

@@ -23,9 +23,16 @@ enum class FindingKind {
     Imbalance,
     SelfDischarge,
     Wiring,
-    BoardStale
+    BoardStale,
+    Protection  // a lamp lit outside its normal context
 };
 enum class Severity { Watch, High, Fault };
+// What the shop should do with the pack (beside the verdict): the answer a customer pays for.
+enum class Recommendation { Keep, Rebalance, Repair, Retire };
+// How a capacity test ended: from full to a relaxed empty, at the board's cut-off under load
+// while the limiting group still held charge (the usable capacity at that load, never the
+// state of health), or a partial cycle between two relaxed rests.
+enum class TestKind { FullToEmpty, CutOutUnderLoad, Partial };
 
 // What the caller knows of the pack; what is left empty is inferred from the readings.
 struct PackFacts {
@@ -40,14 +47,26 @@ struct PackFacts {
     std::optional<std::int32_t> highestFullChargeEver;
 };
 
+// Every ...Uncertainty is the half-width of the figure's 95 % interval, in the figure's unit.
 struct CellFigures {
     int cell = 0;  // 1-10
     std::optional<double> relativeResistance;
-    std::optional<double> resistance;     // mOhm at 25 C, "resistance (2-10 s)"
+    std::optional<double> relativeResistanceUncertainty;
+    std::optional<double> resistance;  // mOhm at 25 C, "resistance (2-10 s)"
+    std::optional<double> resistanceUncertainty;
+    // The absolute figure's temperature was outside the band the 25 C correction holds for.
+    bool resistanceOutsideCorrection = false;
     int steps = 0;                        // accepted current steps with this cell's voltage
     std::optional<double> restDeviation;  // mV from the median cell at rest
     std::optional<double> relativeCapacity;
-    std::optional<double> leak;  // mA
+    // The group's own capacity (mAh) from charge passed between relaxed rests.
+    std::optional<double> capacity;
+    std::optional<double> capacityUncertainty;
+    bool capacityEstimate = false;  // a rest too short, its relaxation extrapolated
+    std::optional<double> leak;     // mA, never below zero (an interval below zero is none)
+    std::optional<double> leakUncertainty;
+    // Days more at rest that a leak figure still needs; none when it has enough.
+    std::optional<double> leakNeedsDays;
 };
 
 struct CapacityTest {
@@ -57,6 +76,11 @@ struct CapacityTest {
     double uncertainty = 0;  // mAh
     bool complete = false;
     bool estimate = false;  // from a partial cycle
+    TestKind kind = TestKind::FullToEmpty;
+    std::optional<double> temperature;  // C, the mean over the test
+    // The limiting group's rested state of charge (%) after the test: near 0 for a test that
+    // emptied it, well above for a cut-out under load.
+    std::optional<double> limitingCellStateOfCharge;
     std::optional<int> limitingCell;
     std::optional<std::int32_t> boardFullChargeCapacity;  // mAh, the board's at the end
     std::optional<double> limitingRelativeCapacity;       // of the limiting cell
@@ -70,6 +94,28 @@ struct Finding {
     Severity severity = Severity::Watch;
     std::string rule;  // in words, with the numbers that triggered it
     std::string action;
+    std::optional<int> lamp;            // 1-10, for a protection event
+    std::optional<std::int64_t> count;  // readings the lamp was lit outside its context
+    std::optional<std::int64_t> firstSeen, lastSeen;  // seconds since 1970 UTC
+    std::optional<double> amount;                     // mAh to move, for an imbalance
+};
+
+// What the pack would give after an action: its capacity then limited by the next weakest
+// group, replacements matched to the median group.
+struct Outcome {
+    std::vector<int> replace;             // cells (1-10) replaced; empty for a rebalance
+    std::optional<double> capacity;       // mAh
+    std::optional<double> stateOfHealth;  // %
+    Verdict verdict = Verdict::NotEnoughData;
+};
+
+// Each visit's resistance, so that drift shows from one visit to the next.
+struct VisitFigures {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::optional<double> temperature;  // C, mean
+    std::array<std::optional<double>, kCells> relativeResistance{};
+    std::array<std::optional<double>, kCells> resistance{};  // mOhm at 25 C
 };
 
 struct Diagnosis {
@@ -83,20 +129,39 @@ struct Diagnosis {
     std::int32_t utcOffset = 0;  // of the last reading, for printing times
     std::array<CellFigures, kCells> cells{};
     std::vector<CapacityTest> capacityTests;
+    // The pack's capacity (mAh): its weakest group's, from relaxed anchors.
+    std::optional<double> capacity;
+    std::optional<double> capacityUncertainty;
     std::optional<double> measuredStateOfHealth;  // %
+    std::optional<double> stateOfHealthUncertainty;
+    // Against the board's learnt capacity, not a rated one the user set.
+    bool stateOfHealthProvisional = false;
+    // Only from tests outside 15-35 C: never a reason to retire, a test in the band asked for.
+    bool stateOfHealthOutsideTemperature = false;
     Verdict verdict = Verdict::NotEnoughData;
+    std::string verdictReason;  // what lowered the verdict, in words
+    Recommendation recommendation = Recommendation::Keep;
+    std::string recommendationReason;
+    std::optional<Outcome> afterRebalance;
+    std::optional<Outcome> afterRepair;
     std::vector<Finding> findings;
+    // Which visit was diagnosed: 1 for the first, none for every reading or a range.
+    std::optional<int> visit;
+    std::vector<VisitFigures> visits;
     // A quick bench check: every figure comes from one session and findings that need more
     // are left out.
     bool singleSession = false;
     int sessions = 0;
     int acceptedSteps = 0;
-    std::optional<double> currentOffsetMa;  // measured at rest
+    std::optional<double> currentOffsetMa;  // measured at rest, subtracted from every current
+    std::optional<double> currentOffsetUncertaintyMa;
 };
 
-const char* ChemistryName(Chemistry chemistry);  // "nmc", "lfp", "unknown"
-const char* VerdictName(Verdict verdict);        // "good", ... "not-enough-data"
-const char* FindingName(FindingKind kind);       // "high-resistance", ...
-const char* SeverityName(Severity severity);     // "watch", "high", "fault"
+const char* ChemistryName(Chemistry chemistry);                 // "nmc", "lfp", "unknown"
+const char* VerdictName(Verdict verdict);                       // "good", ... "not-enough-data"
+const char* FindingName(FindingKind kind);                      // "high-resistance", ...
+const char* SeverityName(Severity severity);                    // "watch", "high", "fault"
+const char* RecommendationName(Recommendation recommendation);  // "keep", "rebalance", ...
+const char* TestKindName(TestKind kind);  // "full-to-empty", "cut-out-under-load", "partial"
 
 }  // namespace bms::diagnosis

@@ -42,6 +42,8 @@ const char* FindingName(FindingKind kind) {
             return "self-discharge";
         case FindingKind::Wiring:
             return "wiring";
+        case FindingKind::Protection:
+            return "protection";
         case FindingKind::BoardStale:
             break;
     }
@@ -58,6 +60,32 @@ const char* SeverityName(Severity severity) {
             break;
     }
     return "fault";
+}
+
+const char* RecommendationName(Recommendation recommendation) {
+    switch (recommendation) {
+        case Recommendation::Rebalance:
+            return "rebalance";
+        case Recommendation::Repair:
+            return "repair";
+        case Recommendation::Retire:
+            return "retire";
+        case Recommendation::Keep:
+            break;
+    }
+    return "keep";
+}
+
+const char* TestKindName(TestKind kind) {
+    switch (kind) {
+        case TestKind::CutOutUnderLoad:
+            return "cut-out-under-load";
+        case TestKind::Partial:
+            return "partial";
+        case TestKind::FullToEmpty:
+            break;
+    }
+    return "full-to-empty";
 }
 
 }  // namespace bms::diagnosis

@@ -100,6 +100,8 @@ const char* FindingWords(diagnosis::FindingKind kind) {
             return "wiring";
         case diagnosis::FindingKind::BoardStale:
             return "board stale";
+        case diagnosis::FindingKind::Protection:
+            return "protection";
     }
     return "";
 }

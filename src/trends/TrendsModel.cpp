@@ -136,8 +136,9 @@ bool TrendsModel::Follow(const std::vector<Reading>& readings) {
             }
         }
     }
-    // The reading recorded last, drawn or not: its figures are the pack's as it is now.
-    if (!readings.empty()) {
+    // The reading recorded last, drawn or not: its figures are the pack's as it is now. A
+    // span keeps the figures of its end, which new readings never move.
+    if (!readings.empty() && range_ != TrendsRange::Span) {
         latest_ = readings.back();
     }
     return appendedSinceLoad_ > kReloadAfterColumns * columns_;

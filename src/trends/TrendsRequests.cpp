@@ -94,9 +94,21 @@ void TrendsWindow::Load(std::string serialNumber, Range range) {
             const std::optional<std::int64_t> until =
                 load.range == TrendsRange::Span ? std::optional(load.until) : std::nullopt;
             answer->chart = source->Chart(answer->serialNumber, load.since, until, load.columns);
-            // The reading recorded last, not the one of the latest time: after the clock was
-            // set back, the newest reading can carry an earlier time than older ones.
-            if (*answer->chart && (*answer->chart)->readings > 0) {
+            if (load.range == TrendsRange::Span && *answer->chart &&
+                (*answer->chart)->readings > 0) {
+                // A span's figures are those at its end (a capacity test's last reading), not
+                // the pack's as it is now.
+                history::ReadingFilter end;
+                end.serialNumber = answer->serialNumber;
+                end.since = load.until;
+                end.until = load.until;
+                history::Result<std::vector<Reading>> atEnd = source->Readings(end);
+                if (atEnd && !atEnd->empty()) {
+                    answer->latest = std::move(atEnd->back());
+                }
+            } else if (*answer->chart && (*answer->chart)->readings > 0) {
+                // The reading recorded last, not the one of the latest time: after the clock
+                // was set back, the newest reading can carry an earlier time than older ones.
                 history::Result<std::optional<Reading>> newest =
                     source->LatestReading(answer->serialNumber);
                 if (newest && *newest) {

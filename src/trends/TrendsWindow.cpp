@@ -22,6 +22,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace bms::trends {
@@ -399,31 +400,51 @@ void TrendsWindow::FitAxes() {
         axis->setRange(from, to);
         axis->setFormat(format);
     }
-    const auto fit = [this](QValueAxis* axis, std::size_t first, std::size_t end) {
+    // How an axis is scaled: to its values, symmetric around zero (a current's sign is its
+    // direction), or fixed (a state of charge is 0-100 %).
+    enum class Scale { Fit, AroundZero, Percent };
+    const auto fit = [this](QValueAxis* axis, std::size_t first, std::size_t end, Scale scale) {
         double low = std::numeric_limits<double>::max();
         double high = std::numeric_limits<double>::lowest();
+        bool shown = false;
         for (std::size_t n = first; n < end; ++n) {
             if (!series_[n]->isVisible()) {
                 continue;
             }
+            shown = true;
             for (const QPointF& point : model_.points(static_cast<ChartSeries>(n))) {
                 low = std::min(low, point.y());
                 high = std::max(high, point.y());
             }
         }
-        if (low > high) {
-            axis->setRange(0, 1);
+        // An axis whose every series is hidden has nothing to label.
+        axis->setVisible(shown);
+        if (scale == Scale::Percent) {
+            axis->setRange(0, 100);
+            axis->setTickCount(6);
             return;
+        }
+        if (low > high) {
+            axis->setRange(scale == Scale::AroundZero ? -1 : 0, 1);
+            return;
+        }
+        if (scale == Scale::AroundZero) {
+            high = std::max(std::abs(low), std::abs(high));
+            low = -high;
         }
         // Wide enough that whole-number labels never repeat.
         const double margin = std::max((high - low) * 0.05, 5.0);
         axis->setRange(low - margin, high + margin);
         axis->applyNiceNumbers();
     };
-    fit(cellAxis_, 0, Reading::kCellCount);
+    fit(cellAxis_, 0, Reading::kCellCount, Scale::Fit);
     for (std::size_t n = 0; n < packAxes_.size(); ++n) {
         const std::size_t line = Index(ChartSeries::PackVoltage) + n;
-        fit(packAxes_[n], line, line + 1);
+        const auto which = static_cast<ChartSeries>(line);
+        const Scale scale = which == ChartSeries::Current         ? Scale::AroundZero
+                            : which == ChartSeries::StateOfCharge ? Scale::Percent
+                                                                  : Scale::Fit;
+        fit(packAxes_[n], line, line + 1, scale);
     }
 }
 

@@ -177,7 +177,8 @@ TEST(TrendsModel, ASpanKeepsItsEndsWhileReadingsFollow) {
                                   static_cast<qreal>(to)}));
     EXPECT_EQ(model.until(), to);
     EXPECT_EQ(model.lastId(), 10);
-    EXPECT_EQ(model.latest()->time, to + 60);
+    // The header's figures stay those of the span's end.
+    EXPECT_EQ(model.latest()->time, to);
     EXPECT_EQ(model.ShownRange().until, to);
     // Plan asked for a span draws the whole history instead.
     EXPECT_EQ(TrendsModel::Plan("PACK-A", TrendsRange::Span, 200, 0, kNow).range, TrendsRange::All);

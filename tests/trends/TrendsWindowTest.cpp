@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QValueAxis>
 
 #include <ctime>
 #include <fstream>
@@ -203,6 +204,39 @@ TEST_F(TrendsFixture, LegendMarkerHidesAndShowsItsSeries) {
     EXPECT_TRUE(marker->isVisible());
     emit marker->clicked();
     EXPECT_TRUE(trends.series(ChartSeries::Cell1)->isVisible());
+}
+
+TEST_F(TrendsFixture, PackAxesKeepTheirMeaningAndAHiddenSeriesHidesItsAxis) {
+    // Discharge currents only: the current's axis still has zero in its middle.
+    Record(MarkedReading(now - 200, "PACK-A", 4000, 20));
+    Record(MarkedReading(now - 100, "PACK-A", 6000, 20));
+    TrendsWindow& trends = Open("PACK-A");
+    const auto axisOf = [&trends](ChartSeries which) {
+        QList<QAbstractAxis*> axes = trends.series(which)->attachedAxes();
+        for (QAbstractAxis* axis : axes) {
+            if (auto* value = qobject_cast<QValueAxis*>(axis)) {
+                return value;
+            }
+        }
+        return static_cast<QValueAxis*>(nullptr);
+    };
+    QValueAxis* current = axisOf(ChartSeries::Current);
+    QValueAxis* charge = axisOf(ChartSeries::StateOfCharge);
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(charge, nullptr);
+    EXPECT_LE(current->min(), -6000);
+    EXPECT_DOUBLE_EQ(current->min(), -current->max());
+    EXPECT_DOUBLE_EQ(charge->min(), 0);
+    EXPECT_DOUBLE_EQ(charge->max(), 100);
+
+    const QList<QLegendMarker*> markers =
+        trends.packChart()->legend()->markers(trends.series(ChartSeries::Current));
+    ASSERT_EQ(markers.size(), 1);
+    emit markers[0]->clicked();
+    EXPECT_FALSE(current->isVisible());
+    EXPECT_TRUE(charge->isVisible());
+    emit markers[0]->clicked();
+    EXPECT_TRUE(current->isVisible());
 }
 
 TEST_F(TrendsFixture, DifferenceTurnsRedPastTheThresholdWhichIsKept) {

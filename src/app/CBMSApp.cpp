@@ -58,8 +58,10 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
         "demo", "Start a simulated board in this program, list it and choose it.");
     const QCommandLineOption portOption("port", "List and choose a serial port path.", "path");
     const QCommandLineOption profileOption(
-        "profile", "Pack of the simulated board: extended, basic or a pack file.", "profile",
-        "extended");
+        "profile",
+        "Pack of the simulated board: extended, basic or a pack file (by default the pack of the "
+        "demo's visits, on its charger).",
+        "profile", "extended");
     const QCommandLineOption historyOption(
         "history",
         "Record every reading in this file instead of the default history file (with --demo: "
@@ -99,6 +101,7 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
     }
     options.demo = parser.isSet(demoOption);
     options.profile = parser.value(profileOption).toStdString();
+    options.profileChosen = parser.isSet(profileOption);
     for (const QString& port : parser.values(portOption)) {
         options.ports.push_back(port.toStdString());
     }
@@ -150,6 +153,12 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
                 return 2;
             }
             demoBoard_ = std::make_unique<sim::SimulatedBoard>(std::move(source));
+        } else if (!options.profileChosen) {
+            // The demo's own pack: the live board goes on from the visits it pre-fills.
+            demoPack = packsim::DemoPackOf(sim::ExtendedProfile());
+            demoBoard_ =
+                std::make_unique<sim::SimulatedBoard>(std::make_unique<packsim::ModelPackSource>(
+                    packsim::DemoLiveDescription(*demoPack), 1.0));
         } else {
             sim::PackProfile pack;
             if (!sim::LoadProfile(options.profile, pack, error)) {

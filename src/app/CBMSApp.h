@@ -19,10 +19,12 @@ namespace bms::app {
 struct StartOptions {
     bool demo = false;
     std::string profile = "extended";  // demo board: "extended", "basic" or a file
-    std::vector<std::string> ports;    // --port, listed and the last one chosen
-    bool readOnStart = false;          // clicks "ReadData" once the window shows
-    std::string historyFile;           // --history; empty: the default file
-    bool noHistory = false;            // --no-history: nothing is recorded
+    // Not chosen: the demo's live board is the model of the pack its visits show.
+    bool profileChosen = false;
+    std::vector<std::string> ports;  // --port, listed and the last one chosen
+    bool readOnStart = false;        // clicks "ReadData" once the window shows
+    std::string historyFile;         // --history; empty: the default file
+    bool noHistory = false;          // --no-history: nothing is recorded
     // --history-on-network-fs: the history file may be on NFS or SMB/CIFS
     bool allowNetworkHistory = false;
     bool valid = true;

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "history/HistoryPath.h"
 
 namespace bms::app {
@@ -42,10 +46,16 @@ DemoPrefill::DemoPrefill(std::string path, packsim::DemoPack pack, std::int64_t 
           options.allowNetworkFileSystem = true;
           const history::Status status =
               packsim::PrefillDemoHistory(path, pack, now, options, &cancel_);
+#if defined(__GLIBC__)
+          // The visits' readings and the store's pages are gone: their memory goes back to
+          // the system, so an idle demo costs what the window does.
+          malloc_trim(0);
+#endif
           if (!cancel_.load()) {
               done(status);
           }
-      }) {}
+      }) {
+}
 
 DemoPrefill::~DemoPrefill() {
     cancel_ = true;

@@ -158,6 +158,29 @@ PackDescription DemoVisitDescription(const DemoPack& pack, int visit) {
     return d;
 }
 
+PackDescription DemoLiveDescription(const DemoPack& pack) {
+    PackDescription d = DemoVisitDescription(pack, 2);
+    const double fullCharge = std::max(pack.fullChargeMah, 1000);
+    LoadStep charge;
+    charge.kind = LoadStep::Kind::Charge;
+    charge.amps = fullCharge / 2000.0;
+    charge.cvVolts = 4.2;
+    charge.untilAmps = fullCharge / 25000.0;
+    d.steps.push_back(Rest(10 * 60));
+    d.steps.push_back(charge);
+    return d;
+}
+
+double DemoLiveStartSeconds(const DemoPack& pack) {
+    // The same pack and seed run the same way: the visit ends where it ended in the history.
+    Simulation visit(DemoVisitDescription(pack, 2), 0);
+    constexpr double kLongest = 24 * 3600;
+    while (!visit.ProfileDone() && visit.Now() < kLongest) {
+        visit.AdvanceTo(visit.Now() + 10);
+    }
+    return visit.Now();
+}
+
 std::vector<DemoVisit> MakeDemoVisits(const DemoPack& pack, std::int64_t now,
                                       const std::atomic<bool>* cancel) {
     // Each visit is run from time 0 and moved into place once its length is known.

@@ -55,6 +55,14 @@ inline constexpr std::int64_t kDemoRestIntervalS = 30;
 // full, a rest, a discharge to the cut-off, a rest).
 PackDescription DemoVisitDescription(const DemoPack& pack, int visit);  // visit 1 or 2
 
+// What the live simulated board of the demo answers from: the second visit once more, then
+// the pack put on its charger. Run from DemoLiveStartSeconds, the live readings go on from
+// where the visit left the pack (each cell as empty as the capacity test left it), so that
+// they never contradict the visits' diagnosis.
+PackDescription DemoLiveDescription(const DemoPack& pack);
+// Seconds into DemoLiveDescription at which the second visit has ended.
+double DemoLiveStartSeconds(const DemoPack& pack);
+
 struct DemoVisit {
     std::int64_t start = 0;  // the first reading's time
     std::int64_t end = 0;    // the last reading's time

@@ -19,9 +19,11 @@ std::uint8_t Byte(std::optional<std::int32_t> value) {
 
 }  // namespace
 
-ModelPackSource::ModelPackSource(const PackDescription& description, double speed)
+ModelPackSource::ModelPackSource(const PackDescription& description, double speed,
+                                 double startSeconds)
     : simulation_(std::make_unique<Simulation>(description, 0)),
       speed_(speed),
+      startSeconds_(startSeconds),
       start_(std::chrono::steady_clock::now()),
       base_(description.deviceName.rfind("Tavrin1.5V", 0) == 0 ? sim::ExtendedProfile()
                                                                : sim::BasicProfile()) {}
@@ -31,7 +33,7 @@ ModelPackSource::~ModelPackSource() = default;
 sim::PackProfile ModelPackSource::Read(std::uint8_t /*code*/) {
     std::lock_guard lock(mutex_);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-    simulation_->AdvanceTo(elapsed.count() * speed_);
+    simulation_->AdvanceTo(startSeconds_ + elapsed.count() * speed_);
     const history::Reading r = simulation_->MeasureNow();
 
     sim::PackProfile p = base_;

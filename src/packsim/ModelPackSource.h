@@ -15,8 +15,10 @@ namespace bms::packsim {
 
 class ModelPackSource final : public sim::PackSource {
 public:
-    // speed: simulated seconds per real second (1 for real time).
-    explicit ModelPackSource(const PackDescription& description, double speed = 1.0);
+    // speed: simulated seconds per real second (1 for real time); startSeconds: how far into
+    // the description the first answer is.
+    explicit ModelPackSource(const PackDescription& description, double speed = 1.0,
+                             double startSeconds = 0);
     ~ModelPackSource() override;
 
     sim::PackProfile Read(std::uint8_t code) override;
@@ -25,6 +27,7 @@ private:
     std::mutex mutex_;  // Read may come from the board's thread while another reads figures
     std::unique_ptr<Simulation> simulation_;
     const double speed_;
+    const double startSeconds_;
     const std::chrono::steady_clock::time_point start_;
     sim::PackProfile base_;
 };

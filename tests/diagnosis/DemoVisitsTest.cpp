@@ -141,6 +141,43 @@ TEST(DemoVisitsTest, PackIdentityAsTheWindowReadsTheBoard) {
     EXPECT_EQ(fromModel.fullChargeMah, 14000);
 }
 
+TEST(DemoVisitsTest, LiveBoardGoesOnFromTheSecondVisitWithoutContradictingIt) {
+    const packsim::DemoPack pack = packsim::DemoPackOf(sim::ExtendedProfile());
+    const std::vector<packsim::DemoVisit> visits = packsim::MakeDemoVisits(pack, kNow);
+    ASSERT_EQ(visits.size(), 2u);
+    // Three hours of the live board, read as it answers (every 3 s), from now on: a rest,
+    // then its charger.
+    packsim::Simulation live(packsim::DemoLiveDescription(pack), 0);
+    const double start = packsim::DemoLiveStartSeconds(pack);
+    std::vector<history::Reading> liveReadings;
+    for (int n = 0; n < 3600; ++n) {
+        live.AdvanceTo(start + 3.0 * n);
+        history::Reading r = live.MeasureNow();
+        r.time = kNow + 3 * n;
+        liveReadings.push_back(std::move(r));
+    }
+    ASSERT_FALSE(liveReadings.empty());
+    const history::Reading& last = visits[1].readings.back();
+    const history::Reading& first = liveReadings.front();
+    EXPECT_EQ(first.serialNumber.value_or(""), pack.serialNumber);
+    // The live pack rests where the visit left it: each cell within a few millivolts.
+    for (std::size_t c = 0; c < first.cells.size(); ++c) {
+        ASSERT_TRUE(first.cells[c] && last.cells[c]);
+        EXPECT_NEAR(*first.cells[c], *last.cells[c], 25) << "cell " << c + 1;
+    }
+    // The second visit and the live readings diagnosed as one visit: no cell judged beyond
+    // watch, and no lamp lit outside its normal context.
+    packsim::DemoVisit joined = visits[1];
+    joined.readings.insert(joined.readings.end(), liveReadings.begin(), liveReadings.end());
+    const Diagnosis d = DiagnoseVisit(joined, pack.serialNumber);
+    for (const diagnosis::Finding& f : d.findings) {
+        EXPECT_NE(f.kind, FindingKind::Protection) << f.rule;
+        if (f.cell) {
+            EXPECT_EQ(f.severity, diagnosis::Severity::Watch) << f.rule;
+        }
+    }
+}
+
 TEST(DemoVisitsTest, PrefillWritesBothVisitsOrNothing) {
     TempFolder folder;
     const packsim::DemoPack pack = packsim::DemoPackOf(sim::ExtendedProfile());

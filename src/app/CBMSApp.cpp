@@ -158,7 +158,8 @@ int CBMSApp::InitInstance(const QStringList& arguments) {
             demoPack = packsim::DemoPackOf(sim::ExtendedProfile());
             demoBoard_ =
                 std::make_unique<sim::SimulatedBoard>(std::make_unique<packsim::ModelPackSource>(
-                    packsim::DemoLiveDescription(*demoPack), 1.0));
+                    packsim::DemoLiveDescription(*demoPack), 1.0,
+                    packsim::DemoLiveStartSeconds(*demoPack)));
         } else {
             sim::PackProfile pack;
             if (!sim::LoadProfile(options.profile, pack, error)) {

@@ -166,7 +166,7 @@ PackDescription DemoLiveDescription(const DemoPack& pack) {
     charge.amps = fullCharge / 2000.0;
     charge.cvVolts = 4.2;
     charge.untilAmps = fullCharge / 25000.0;
-    d.steps.push_back(Rest(10 * 60));
+    d.steps.push_back(Rest(60));
     d.steps.push_back(charge);
     return d;
 }

@@ -10,10 +10,15 @@
 #include <fstream>
 
 #include "history/DiskSpace.h"
+#include "history/SchemaCheck.h"
 #include "history/SchemaMigration.h"
 
 namespace bms::history {
 namespace {
+
+// No text or blob longer than this is read from a file that may come from anyone: far more
+// than any value the program stores, far less than would exhaust memory.
+constexpr int kMaxValueBytes = 16 << 20;
 
 std::string SystemError(int error) {
     return std::strerror(error);
@@ -55,6 +60,66 @@ std::string ReadOnlyRefusal(const std::string& path) {
            "that records into it runs, or from a copy";
 }
 
+// The path as an SQLite URI that opens the file immutable: every byte but the plainest
+// percent-encoded, so that no character of the name is read as part of the URI.
+std::string ImmutableUri(const std::string& path) {
+    std::error_code error;
+    std::string absolute = std::filesystem::absolute(path, error).string();
+    if (error) {
+        absolute = path;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char c : absolute) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '_' ||
+            byte == '-') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xF];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// The file's schema checked before it is trusted: a file of another program, one that is no
+// history, or one whose schema is not its version's is refused before anything else is read.
+Status CheckTrusted(sql::Connection& db, std::int64_t version) {
+    return version >= 1 ? schema::CheckObjects(db, version) : Status::Ok();
+}
+
+// The file looked at as it lies before SQLite opens it to be used: at its first read SQLite
+// makes a -wal and a -shm file beside a file in write-ahead mode, and would leave them beside
+// a file that is then refused. Opened immutable it makes nothing. Where a log is already
+// beside the file, a program has it open (or had it): the log may hold what the file does
+// not, and SQLite makes nothing new, so the ordinary open looks.
+Status LookAsItLies(const std::string& path, bool toRead) {
+    std::error_code error;
+    if (std::filesystem::exists(path + "-wal", error) ||
+        std::filesystem::file_size(path, error) == 0 || error) {
+        return Status::Ok();
+    }
+    auto connection =
+        sql::Connection::Open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!connection) {
+        return connection.status();
+    }
+    connection->DistrustFile(kMaxValueBytes);
+    auto version = schema::HistoryVersion(*connection);
+    if (!version) {
+        return version.status();
+    }
+    if (toRead) {
+        if (Status readable = schema::CheckReadable(*version); !readable) {
+            return readable;
+        }
+    }
+    return CheckTrusted(*connection, *version);
+}
+
 }  // namespace
 
 Result<sql::Connection> OpenFileToWrite(const std::string& path, const OpenOptions& options) {
@@ -74,6 +139,9 @@ Result<sql::Connection> OpenFileToWrite(const std::string& path, const OpenOptio
     if (Status local = CheckLocalFileSystem(path, options); !local) {
         return fail(local.error());
     }
+    if (Status looked = LookAsItLies(path, /*toRead=*/false); !looked) {
+        return fail(looked.error());
+    }
 
     auto connection = sql::Connection::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!connection) {
@@ -91,6 +159,9 @@ Result<sql::Connection> OpenFileToWrite(const std::string& path, const OpenOptio
     auto version = schema::HistoryVersion(db);
     if (!version) {
         return fail(version.error());
+    }
+    if (Status trusted = CheckTrusted(db, *version); !trusted) {
+        return fail(trusted.error());
     }
 
     // The file is ours from here on.
@@ -140,11 +211,15 @@ Result<sql::Connection> OpenFileToRead(const std::string& path, const OpenOption
         InWriteAheadMode(path)) {
         return fail(ReadOnlyRefusal(path));
     }
+    if (Status looked = LookAsItLies(path, /*toRead=*/true); !looked) {
+        return fail(looked.error());
+    }
     auto connection = sql::Connection::Open(path, SQLITE_OPEN_READONLY);
     if (!connection) {
         return fail(connection.error());
     }
     sql::Connection& db = *connection;
+    db.DistrustFile(kMaxValueBytes);
     sqlite3_busy_timeout(db.handle(), std::max(0, options.busyTimeoutMs));
     auto version = schema::HistoryVersion(db);
     if (!version) {
@@ -157,6 +232,9 @@ Result<sql::Connection> OpenFileToRead(const std::string& path, const OpenOption
     }
     if (Status readable = schema::CheckReadable(*version); !readable) {
         return fail(readable.error());
+    }
+    if (Status trusted = CheckTrusted(db, *version); !trusted) {
+        return fail(trusted.error());
     }
     return connection;
 }

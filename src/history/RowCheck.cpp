@@ -221,10 +221,15 @@ std::string FiguresProblem(const sql::Statement& s) {
     if (std::string p = TimeProblem(s, 2); !p.empty()) {
         return p;
     }
+    static constexpr const char* kNames[] = {"current", "capacity_left", "full_charge_capacity",
+                                             "state_of_charge", "temperature_tenths"};
     for (int column = 4; column < 29; ++column) {
         std::string p = column < 19 ? Int32Problem(s, column) : FlagProblem(s, column);
         if (!p.empty()) {
-            return "a value out of range (" + p + ")";
+            const std::string name = column < 9    ? kNames[column - 4]
+                                     : column < 19 ? "cell" + std::to_string(column - 8)
+                                                   : "flag" + std::to_string(column - 18);
+            return "column " + name + ": " + p;
         }
     }
     return {};

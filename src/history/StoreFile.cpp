@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "history/DiskSpace.h"
+#include "history/RowCheck.h"
 #include "history/SchemaCheck.h"
 #include "history/SchemaMigration.h"
 
@@ -87,8 +88,35 @@ std::string ImmutableUri(const std::string& path) {
 
 // The file's schema checked before it is trusted: a file of another program, one that is no
 // history, or one whose schema is not its version's is refused before anything else is read.
+// Then the span of its readings' times, read from their index: a time no calendar shows
+// would be printed as nothing wherever a pack's first or last reading is shown. (The other
+// values of a reading are checked as it is read: see RowCheck.h.)
 Status CheckTrusted(sql::Connection& db, std::int64_t version) {
-    return version >= 1 ? schema::CheckObjects(db, version) : Status::Ok();
+    if (version < 1) {
+        return Status::Ok();
+    }
+    if (Status objects = schema::CheckObjects(db, version); !objects) {
+        return objects;
+    }
+    auto span = db.Prepare("SELECT min(time), max(time) FROM reading");
+    if (!span) {
+        return span.status();
+    }
+    if (span->Next() != sql::Statement::Step::Row) {
+        return Status::Fail(span->ErrorMessage());
+    }
+    for (const int column : {0, 1}) {
+        if (span->IsNull(column)) {
+            continue;
+        }
+        const std::int64_t time = span->Integer(column);
+        if (span->KindOf(column) != sql::Statement::Kind::Integer || time < rows::kEarliestTime ||
+            time > rows::kLatestTime) {
+            return Status::Fail("the file holds a reading at a time no calendar shows (" +
+                                span->Text(column).substr(0, 40) + ")");
+        }
+    }
+    return Status::Ok();
 }
 
 // The file looked at as it lies before SQLite opens it to be used: at its first read SQLite

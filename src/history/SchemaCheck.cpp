@@ -117,7 +117,7 @@ Status CheckObjects(sql::Connection& db, std::int64_t version) {
         return found.status();
     }
     const std::string schema = "history schema " + std::to_string(version);
-    const auto refuse = [&schema](const std::string& what) {
+    const auto refuse = [](const std::string& what) {
         return Status::Fail("the file is not a history as this program makes it: " + what);
     };
     for (const auto& [name, object] : *found) {

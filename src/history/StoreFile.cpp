@@ -119,15 +119,21 @@ Status CheckTrusted(sql::Connection& db, std::int64_t version) {
     return Status::Ok();
 }
 
-// The file looked at as it lies before SQLite opens it to be used: at its first read SQLite
-// makes a -wal and a -shm file beside a file in write-ahead mode, and would leave them beside
-// a file that is then refused. Opened immutable it makes nothing. Where a log is already
-// beside the file, a program has it open (or had it): the log may hold what the file does
-// not, and SQLite makes nothing new, so the ordinary open looks.
+// A file in write-ahead mode looked at as it lies before SQLite opens it to be used: at its
+// first read SQLite makes a -wal and a -shm file beside it, and would leave them beside a file
+// that is then refused. Opened immutable it makes nothing. Where a log is already beside the
+// file, a program has it open (or had it): the log may hold what the file does not, and
+// SQLite makes nothing new, so the ordinary open looks. (A file in rollback mode gets nothing
+// beside it from being read.)
 Status LookAsItLies(const std::string& path, bool toRead) {
     std::error_code error;
-    if (std::filesystem::exists(path + "-wal", error) ||
-        std::filesystem::file_size(path, error) == 0 || error) {
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        // A device or a FIFO would have effects, or block, when opened.
+        return Status::Fail("the file is not a regular file");
+    }
+    if (!std::filesystem::exists(status) || std::filesystem::exists(path + "-wal", error) ||
+        error || !InWriteAheadMode(path)) {
         return Status::Ok();
     }
     auto connection =
@@ -231,6 +237,9 @@ Result<sql::Connection> OpenFileToRead(const std::string& path, const OpenOption
     if (Status local = CheckLocalFileSystem(path, options); !local) {
         return fail(local.error());
     }
+    if (Status looked = LookAsItLies(path, /*toRead=*/true); !looked) {
+        return fail(looked.error());
+    }
     // A file in write-ahead mode is read through its -shm file, there while a program has the
     // file open. Without it SQLite makes one (and an empty log), owned by whoever reads:
     // harmless for the owner and for root (SQLite gives them to the file's owner), but a -shm
@@ -238,9 +247,6 @@ Result<sql::Connection> OpenFileToRead(const std::string& path, const OpenOption
     if (access(path.c_str(), W_OK) != 0 && access((path + "-shm").c_str(), F_OK) != 0 &&
         InWriteAheadMode(path)) {
         return fail(ReadOnlyRefusal(path));
-    }
-    if (Status looked = LookAsItLies(path, /*toRead=*/true); !looked) {
-        return fail(looked.error());
     }
     auto connection = sql::Connection::Open(path, SQLITE_OPEN_READONLY);
     if (!connection) {

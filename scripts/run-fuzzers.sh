@@ -21,7 +21,7 @@ for fuzzer in "$build"/fuzz_*; do
     echo "fuzz: $name FAILED; artifacts in $work"
     status=1
   else
-    grep -E '^Done|#[0-9]+.*DONE' "$work/log" | tail -1 || true
+    grep -E '#[0-9]+.*DONE' "$work/log" | tail -1 || true  # its coverage at the end
     rm -rf "$work"
   fi
 done

@@ -1,16 +1,58 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the decode, dates and log fuzzers.
+"""Writes the seed corpora of the fuzzers.
 
 The fuzzers read their input through libFuzzer's FuzzedDataProvider, which takes byte
 strings from the front of the input and numbers from its back; Seed below lays the bytes out
 the same way, so each seed is a real reading, a real date text or a real record.
-Usage: fuzz/make_seeds.py  (rewrites fuzz/corpus/{decode,dates,log}/seed-*)
+The parsers of files a user hands over start from the project's own examples: the pack
+files under src/sim/packs, a CSV as `history --csv` writes it, the workshop file and the
+command lines of the README.
+Usage: fuzz/make_seeds.py  (rewrites fuzz/corpus/*/seed-*)
 """
 
 import pathlib
 import struct
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+PACKS = pathlib.Path(__file__).resolve().parent.parent / "src" / "sim" / "packs"
+
+# What `bms-cli history --csv` wrote for the committed schema 1 history (two packs).
+CSV = (
+    b"time,port,serialNumber,deviceName,batteryCode,packVoltage,current,capacityLeft,"
+    b"fullChargeCapacity,stateOfCharge,stateOfHealth,temperature,cycleCount,maxChargeInterval,"
+    b"cell1,cell2,cell3,cell4,cell5,cell6,cell7,cell8,cell9,cell10,cellMin,cellMax,cellDelta,"
+    b"flag1,flag2,flag3,flag4,flag5,flag6,flag7,flag8,flag9,flag10,complete,boardDate,"
+    b"extended,unanswered\r\n"
+    b"2026-12-16T15:04:05+08:00,/dev/ttyUSB0,TV15A1903150042,Tavrin1.5V-BMS,AIJCAEKB0742,"
+    b"37150,-1250,7200,10000,72,96,25.3,132,184,3000,3100,3200,3300,3400,3500,3600,3700,3800,"
+    b"2700,2700,3800,1100,1,0,0,0,0,0,0,0,1,0,1,2019-03-15 10:20,1,\r\n"
+    b"2026-12-16T15:04:07+08:00,/dev/ttyUSB1,BP10S19041207,SBS-BMS-10S,AIJDABKC1189,37150,"
+    b"-1250,7200,10000,72,,25.3,132,,3000,3100,3200,3300,3400,3500,3600,3700,3800,3900,3000,"
+    b"3900,900,,,,,0,0,0,0,0,0,1,2019-04-12 09:05,0,0x48 0x49\r\n"
+    b"2026-12-16T15:04:10+08:00,/dev/ttyUSB0,'=cmd,\"S\xc3\xa9rie,\"\"7\"\"\",'-5,37150,-1251,"
+    b",,,,-0.5,,,,,,,,,,,,,,,,,,,,,,,,,,,0,'@2019,,\r\n"
+)
+
+WORKSHOP = (
+    b"# comment\n"
+    b"name = Volt & Amp Battery Service\n"
+    b"address = 12 Harbour Road\n"
+    b"address = 4021 Sandvik\n"
+    b"phone = +47 555 0100\n"
+    b"email = service@example.com\n"
+    b"logo = /home/me/logo.png\n"
+)
+
+COMMAND_LINES = [
+    "read --port /dev/ttyUSB0 --log pack",
+    "simulate --profile src/sim/packs/model-weak-cell.pack --record h.sqlite3 --duration 8h",
+    "watch --port /tmp/ttyBMS0 --interval 3 --count 2 --mqtt mqtt://127.0.0.1:18931",
+    "history --history laptop.sqlite3 --csv --serial BP10S19041207 --since 2026-12-16",
+    "history import laptop.csv --history workshop.sqlite3",
+    "pack set --serial TV15A1903150042 --chemistry nmc --rated-mah 10000",
+    "diagnose --serial TV15A1903150042 --since 2026-12-01T08:00:00+01:00",
+    "report --serial TV15A1903150042 --pdf pack.pdf --workshop workshop.ini",
+]
 
 
 class Seed:
@@ -184,6 +226,24 @@ def main():
           log_seed(True, b"Tavrin1.5V\r\nFake: 1", b"S/N\rX", cycle_raw[:3], dates))
     write("log", "hundred-raw-texts",
           log_seed(True, b"Tavrin1.5V", b"\xE9\xE8", [b"AB" * 64] * 100, dates))
+
+    for pack in sorted(PACKS.glob("*.pack")):
+        write("pack_files", pack.stem, pack.read_bytes())
+    write("pack_files", "duration", b"8h")
+    write("csv_import", "export", CSV)
+    write("csv_import", "cr-line-ends", CSV.replace(b"\r\n", b"\r"))
+    write("workshop", "example", WORKSHOP)
+    for k, line in enumerate(COMMAND_LINES):
+        write("cli_args", f"readme-{k}", "\0".join(line.split()).encode())
+    for name, url, serial, password in [
+        ("plain", b"mqtt://127.0.0.1:18931", b"TV15A1903150042", b"secret\n"),
+        ("tls-ipv6", b"mqtts://[::1]", b"A/1+#", b"pass word\r\n"),
+    ]:
+        seed = Seed()
+        for text in (url, serial, password, url, b"/etc/ssl/ca.pem", b"bms", b"bms/shop",
+                     b"bms-watch-host-0123abcd", b"homeassistant", b"pw"):
+            seed.string(text)
+        write("mqtt_options", name, seed.data())
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of the fuzz preset for a bounded time over its committed corpus.
 # Usage: scripts/run-fuzzers.sh [seconds-each]
+# Without seconds-each, the fuzzers share 75 s (at least 5 s each), so that the fuzz stage of
+# the CI stays as long as more fuzzers are added.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-15}
 build=build/fuzz/fuzz
+count=$(find "$build" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | wc -l)
+seconds=${1:-$(( count > 0 && 75 / count > 5 ? 75 / count : 5 ))}
 status=0
 for fuzzer in "$build"/fuzz_*; do
   [ -x "$fuzzer" ] || continue
@@ -18,7 +21,7 @@ for fuzzer in "$build"/fuzz_*; do
     echo "fuzz: $name FAILED; artifacts in $work"
     status=1
   else
-    grep -E '^Done|#[0-9]+.*DONE' "$work/log" | tail -1 || true
+    grep -E '#[0-9]+.*DONE' "$work/log" | tail -1 || true  # its coverage at the end
     rm -rf "$work"
   fi
 done

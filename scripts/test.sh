@@ -35,7 +35,7 @@ if [ "${BMS_SKIP_FUZZ:-0}" != 1 ]; then
   echo "== fuzz"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
-  scripts/run-fuzzers.sh "${BMS_FUZZ_SECONDS:-15}"
+  scripts/run-fuzzers.sh ${BMS_FUZZ_SECONDS:+"$BMS_FUZZ_SECONDS"}
 fi
 
 echo "tests: $passed passed, $failed failed"

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "history/HistoryPath.h"
 #include "history/HistoryStore.h"
+#include "history/ImportSource.h"
 #include "history/ReadingCsvImport.h"
 
 namespace bms::cli {
@@ -58,13 +60,15 @@ int RunHistoryImport(const CliOptions& options) {
     const bool database = IsDatabase(source);
     history::OpenOptions sourceOptions;
     sourceOptions.allowNetworkFileSystem = options.allowNetworkHistory;
-    // Checked before the history file is opened or made: a file that cannot be imported
+    // Checked whole before the history file is opened or made: a file that cannot be imported
     // changes nothing.
+    std::optional<history::ImportSource> other;
     if (database) {
-        auto other = history::HistoryStore::OpenReadOnly(source, sourceOptions);
-        if (!other) {
-            return CannotImport(other.error());
+        auto opened = history::ImportSource::Open(source, sourceOptions);
+        if (!opened) {
+            return CannotImport(opened.error() + ". Nothing was imported.");
         }
+        other.emplace(std::move(*opened));
     } else if (const std::string problem = history::CheckCsvFile(source); !problem.empty()) {
         return CannotImport(problem + ". Nothing was imported.");
     }
@@ -77,11 +81,10 @@ int RunHistoryImport(const CliOptions& options) {
     if (!store) {
         return CannotWrite(store.error());
     }
-    if (database) {
-        const auto counts = store->ImportHistoryFile(
-            source, history::HistoryStore::kImportBatchRows, sourceOptions);
+    if (other) {
+        const auto counts = store->ImportFrom(*other);
         if (!counts) {
-            return CannotWrite(counts.error());
+            return other->readFailed() ? CannotImport(counts.error()) : CannotWrite(counts.error());
         }
         return Summary(*counts);
     }

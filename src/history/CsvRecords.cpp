@@ -4,9 +4,11 @@ namespace bms::history {
 
 int CsvRecords::Get() {
     const int c = std::getc(file_);
-    if (c == '\n') {
+    // A line ends in CR LF, LF or CR alone (old spreadsheets): the LF of a CR LF is no new one.
+    if (c == '\r' || (c == '\n' && previous_ != '\r')) {
         ++nextLine_;
     }
+    previous_ = c;
     return c;
 }
 
@@ -72,7 +74,7 @@ CsvRecords::Next CsvRecords::Read(std::vector<std::string>& fields) {
                 // CR LF, or a CR alone as old spreadsheets end their lines.
                 const int after = std::getc(file_);
                 if (after == '\n') {
-                    ++nextLine_;
+                    previous_ = after;  // counted with its CR
                 } else if (after != EOF) {
                     std::ungetc(after, file_);
                 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Records of an RFC 4180 file read one at a time: quoted fields may hold commas, quotes ("")
-// and line ends; lines end in CR LF or LF. Memory stays bounded: a record longer than
+// and line ends; lines end in CR LF, LF or CR alone. Memory stays bounded: a record longer than
 // kMaxRecordBytes is an error, not a reason to read the whole file.
 
 #include <cstdint>
@@ -30,6 +30,7 @@ private:
     int Get();
 
     std::FILE* file_;
+    int previous_ = EOF;  // the character Get read last
     std::int64_t nextLine_ = 1;
     std::int64_t recordLine_ = 0;
     std::string error_;

@@ -9,6 +9,7 @@
 #include "history/ReadingRows.h"
 #include "history/Sqlite.h"
 #include "history/StoreFile.h"
+#include "history/StoreImpl.h"
 #include "history/StoreMaintenance.h"
 #include "history/Transaction.h"
 #include "history/TrendSummary.h"
@@ -20,28 +21,6 @@
 // store opened to be read.
 
 namespace bms::history {
-
-struct HistoryStore::Impl {
-    Impl(std::string p, sql::Connection c, int busy)
-        : path(std::move(p)), db(std::move(c)), busyTimeoutMs(busy) {}
-
-    std::string path;
-    sql::Connection db;
-    int busyTimeoutMs;
-    // Declared after the connection: finalized before it closes. None in a read-only store.
-    std::optional<sql::Statement> insert;
-    std::optional<sql::Statement> trend;
-    std::optional<sql::Statement> queue;    // into the outbox
-    std::optional<sql::Statement> present;  // whether a pack has a reading at a time
-
-    bool Writable() const { return insert.has_value(); }
-    Status RefuseWrite() const {
-        return Status::Fail(path + ": the history was opened to be read only");
-    }
-    // One reading into the open transaction; its id.
-    Result<std::int64_t> Insert(const Reading& reading, Publish publish);
-    Result<bool> Present(const Reading& reading);
-};
 
 Result<bool> HistoryStore::Impl::Present(const Reading& reading) {
     sql::Statement& s = *present;
@@ -292,84 +271,6 @@ Result<ChartData> HistoryStore::Chart(const std::string& serialNumber,
                                       std::optional<std::int64_t> since,
                                       std::optional<std::int64_t> until, int columns) {
     return trend::Chart(impl_->db, serialNumber, since, until, columns);
-}
-
-Result<HistoryStore::ImportCounts> HistoryStore::AppendNew(std::vector<Reading>& readings) {
-    Impl& s = *impl_;
-    if (!s.Writable()) {
-        return s.RefuseWrite();
-    }
-    ImportCounts counts;
-    std::vector<std::optional<std::int64_t>> ids(readings.size());
-    const Status status = InTransaction(s.db, "BEGIN IMMEDIATE", [&]() -> Status {
-        for (std::size_t i = 0; i < readings.size(); ++i) {
-            // Checked inside the transaction: a reading earlier in the same group counts.
-            auto present = s.Present(readings[i]);
-            if (!present) {
-                return present.status();
-            }
-            if (*present) {
-                ++counts.skipped;
-                continue;
-            }
-            auto inserted = s.Insert(readings[i], Publish::No);
-            if (!inserted) {
-                return inserted.status();
-            }
-            ids[i] = *inserted;
-            ++counts.imported;
-        }
-        return Status::Ok();
-    });
-    if (!status) {
-        return Result<ImportCounts>::Fail("the readings were not recorded: " + status.error());
-    }
-    for (std::size_t i = 0; i < readings.size(); ++i) {
-        if (ids[i]) {
-            readings[i].id = *ids[i];
-        }
-    }
-    return counts;
-}
-
-Result<HistoryStore::ImportCounts> HistoryStore::ImportHistoryFile(
-    const std::string& path, std::int64_t batchRows, const OpenOptions& sourceOptions) {
-    if (!impl_->Writable()) {
-        return impl_->RefuseWrite();
-    }
-    // A connection of its own that only reads: attached to ours, the other file would be
-    // opened to be written, and its write-ahead log folded into it when it is let go.
-    auto source = OpenFileToRead(path, sourceOptions);
-    if (!source) {
-        return source.status();
-    }
-    auto page = source->Prepare(rows::SelectReadings(" WHERE id > ?1", "id LIMIT ?2"));
-    if (!page) {
-        return Result<ImportCounts>::Fail(path + ": " + page.error());
-    }
-    page->BindInteger(2, std::max<std::int64_t>(1, batchRows));
-    ImportCounts total;
-    std::int64_t afterId = 0;
-    for (;;) {
-        page->BindInteger(1, afterId);
-        auto readings = rows::AllReadings(*page);
-        page->Reset();
-        if (!readings) {
-            return Result<ImportCounts>::Fail(path + ": " + readings.error());
-        }
-        if (readings->empty()) {
-            return total;
-        }
-        afterId = readings->back().id;
-        auto counts = AppendNew(*readings);
-        if (!counts) {
-            return Result<ImportCounts>::Fail(counts.error() + " (" +
-                                              std::to_string(total.imported) +
-                                              " readings were imported before)");
-        }
-        total.imported += counts->imported;
-        total.skipped += counts->skipped;
-    }
 }
 
 Status HistoryStore::SetPackDescription(const PackDescription& description) {

@@ -21,6 +21,8 @@
 
 namespace bms::history {
 
+class ImportSource;
+
 struct ReadingFilter {
     std::optional<std::string> serialNumber;  // Latin-1, as the reading holds it
     std::optional<std::int64_t> since;        // seconds since 1970 UTC, included
@@ -143,12 +145,14 @@ public:
     // with them); sets the ids of those recorded. On failure none is recorded.
     Result<ImportCounts> AppendNew(std::vector<Reading>& readings);
     // Every reading of another history file (any schema up to ours, opened as OpenReadOnly
-    // opens it, never written), in the order recorded, copied column for column, batchRows
-    // per transaction. A file that is no history is refused before anything is written; a
-    // failure halfway keeps the batches committed before it and says how many.
+    // opens it, never written, and checked whole first: see ImportSource) not yet present,
+    // in the order recorded, copied column for column, in one transaction: a file that cannot
+    // be imported, or a failure halfway, imports nothing. The source read pageRows at a time.
     Result<ImportCounts> ImportHistoryFile(const std::string& path,
-                                           std::int64_t batchRows = kImportBatchRows,
+                                           std::int64_t pageRows = kImportBatchRows,
                                            const OpenOptions& sourceOptions = {});
+    // The same from a source already opened and checked.
+    Result<ImportCounts> ImportFrom(ImportSource& source, std::int64_t pageRows = kImportBatchRows);
 
     // Packs and what their diagnoses found (never pruned). A file older than schema 4 opened
     // to be read has none of it: no description, no stored diagnosis.

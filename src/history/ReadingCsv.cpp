@@ -35,15 +35,21 @@ std::string UnansweredText(const std::vector<std::uint8_t>& codes) {
     return text;
 }
 
+bool NeedsApostrophe(std::string_view text) {
+    const std::size_t start = text.find_first_not_of('\'');
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    const char first = text[start];
+    return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
+           first == '\r';
+}
+
 std::string CsvText(const std::string& utf8) {
     // Tab, CR and LF stay: inside quotes they are part of the field.
     std::string field = ReplaceControls(utf8, "\t\r\n");
-    if (!field.empty()) {
-        const char first = field.front();
-        if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
-            first == '\r') {
-            field.insert(field.begin(), '\'');
-        }
+    if (NeedsApostrophe(field)) {
+        field.insert(field.begin(), '\'');
     }
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         return field;

@@ -1,5 +1,6 @@
 #include "history/ReadingCsvImport.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "history/CsvRecords.h"
 #include "history/IsoTime.h"
 #include "history/Reading.h"
+#include "history/ReadingCsv.h"
+#include "history/RowCheck.h"
 
 namespace bms::history {
 namespace {
@@ -110,41 +113,25 @@ Problem ReadCodes(std::string_view text, std::vector<std::uint8_t>& codes) {
     return {};
 }
 
-// The apostrophe CsvText puts before a formula start.
+// The apostrophe CsvText puts before a formula start, taken off only where CsvText put it.
 std::string_view WithoutDefusing(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '\'') {
-        const char c = text[1];
-        if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') {
-            text.remove_prefix(1);
-        }
+    if (!text.empty() && text.front() == '\'' && NeedsApostrophe(text.substr(1))) {
+        text.remove_prefix(1);
     }
     return text;
 }
 
-// UTF-8 to the reading's Latin-1; a character past it becomes SUB.
-std::optional<std::string> Latin1Of(std::string_view utf8) {
+// Strict UTF-8 (no overlong forms, no surrogates) to the reading's Latin-1; a character past
+// it becomes SUB. None for text that is not UTF-8 or longer than a board's texts.
+std::optional<std::string> Latin1Of(std::string_view utf8, std::size_t maxCharacters) {
     std::string out;
-    out.reserve(utf8.size());
+    out.reserve(std::min(utf8.size(), maxCharacters));
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        int length = lead < 0x80           ? 1
-                     : (lead >> 5) == 0x6  ? 2
-                     : (lead >> 4) == 0xE  ? 3
-                     : (lead >> 3) == 0x1E ? 4
-                                           : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > utf8.size()) {
+        const auto code = rows::NextUtf8(utf8, i);
+        if (!code || out.size() == maxCharacters) {
             return std::nullopt;
         }
-        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        out += code <= 0xFF ? static_cast<char>(code) : '\x1A';
-        i += static_cast<std::size_t>(length);
+        out += *code <= 0xFF ? static_cast<char>(*code) : '\x1A';
     }
     return out;
 }
@@ -154,15 +141,25 @@ Problem ReadBoardText(std::string_view text, std::optional<std::string>& value) 
         value.reset();
         return {};
     }
-    value = Latin1Of(WithoutDefusing(text));
-    return value ? Problem() : "not UTF-8 text";
+    const std::string_view board = WithoutDefusing(text);
+    if (!rows::Utf8Characters(board)) {
+        return "not UTF-8 text";
+    }
+    value = Latin1Of(board, rows::kMaxBoardTextCharacters);
+    return value ? Problem()
+                 : "longer than a board's " + std::to_string(rows::kMaxBoardTextCharacters) +
+                       " characters";
 }
 
 Problem ReadPort(std::string_view text, std::string& port) {
-    if (!Latin1Of(text)) {
+    const std::string_view path = WithoutDefusing(text);
+    if (!rows::Utf8Characters(path)) {
         return "not UTF-8 text";
     }
-    port = std::string(WithoutDefusing(text));
+    if (path.size() > rows::kMaxPortBytes) {
+        return "longer than a path (" + std::to_string(rows::kMaxPortBytes) + " bytes)";
+    }
+    port = std::string(path);
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "data/Text.h"
 #include "history/ReadingRows.h"
+#include "history/RowCheck.h"
 #include "history/Schema.h"
 
 namespace bms::history::queries {
@@ -114,6 +115,11 @@ Status QueryFigures(sql::Connection& db, const ReadingFilter& filter,
                 return Status::Fail(message);
             }
             ++rows;
+            if (std::string problem = rows::FiguresProblem(s); !problem.empty()) {
+                const std::int64_t id = s.Integer(0);
+                s.Reset();
+                return Status::Fail(rows::UnreadableRow(id, problem));
+            }
             rows::ReadFigures(s, figures);
             const bool isNull = s.IsNull(1);
             const std::string_view serial = s.TextView(1);

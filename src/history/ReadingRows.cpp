@@ -1,6 +1,7 @@
 #include "history/ReadingRows.h"
 
 #include "data/Text.h"
+#include "history/RowCheck.h"
 #include "history/Schema.h"
 
 namespace bms::history::rows {
@@ -149,11 +150,19 @@ void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
     }
 }
 
+std::string UnreadableRow(std::int64_t id, const std::string& problem) {
+    return "the file holds a reading no board gives (reading " + std::to_string(id) + ", " +
+           problem + ")";
+}
+
 Result<std::vector<Reading>> AllReadings(sql::Statement& s) {
     std::vector<Reading> readings;
     for (;;) {
         switch (s.Next()) {
             case sql::Statement::Step::Row:
+                if (std::string problem = RowProblem(s); !problem.empty()) {
+                    return Result<std::vector<Reading>>::Fail(UnreadableRow(s.Integer(0), problem));
+                }
                 readings.push_back(ReadReading(s));
                 break;
             case sql::Statement::Step::Done:

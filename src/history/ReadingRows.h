@@ -27,7 +27,9 @@ std::optional<std::int32_t> Narrow(const std::optional<std::int64_t>& value);
 void BindReading(sql::Statement& s, const Reading& r);
 // Reads "id, " followed by every column of kColumns.
 Reading ReadReading(const sql::Statement& s);
-// Every row the statement gives, in its order.
+// The reason a row of the reading table with that id and problem (RowCheck.h) is refused.
+std::string UnreadableRow(std::int64_t id, const std::string& problem);
+// Every row the statement gives, in its order; a row that is no reading (RowCheck.h) fails.
 Result<std::vector<Reading>> AllReadings(sql::Statement& s);
 
 // Reads the columns SelectFigures names, but the serial number (column 1): the caller turns

@@ -39,10 +39,11 @@ constexpr bool StepsFollowOneAnother() {
 static_assert(StepsFollowOneAnother(),
               "one step per version, 1 to HistoryStore::kSchemaVersion, in order");
 
-// The steps from the version after from to ours, inside the caller's transaction.
-Status RunSteps(sql::Connection& db, std::int64_t from) {
+// The steps from the version after from to the version to, inside the caller's transaction.
+Status RunSteps(sql::Connection& db, std::int64_t from,
+                std::int64_t to = HistoryStore::kSchemaVersion) {
     for (const MigrationStep& step : kMigrationSteps) {
-        if (step.toVersion <= from) {
+        if (step.toVersion <= from || step.toVersion > to) {
             continue;
         }
         if (Status status = db.Execute(step.sql); !status) {
@@ -57,8 +58,7 @@ Status RunSteps(sql::Connection& db, std::int64_t from) {
             }
         }
     }
-    return db.Execute(
-        ("PRAGMA user_version = " + std::to_string(HistoryStore::kSchemaVersion)).c_str());
+    return db.Execute(("PRAGMA user_version = " + std::to_string(to)).c_str());
 }
 
 }  // namespace
@@ -113,6 +113,11 @@ Status UpgradeToCurrent(sql::Connection& db, std::int64_t version) {
                             std::to_string(HistoryStore::kSchemaVersion) + ": " + upgraded.error());
     }
     return upgraded;
+}
+
+Status CreateSchemaOfVersion(sql::Connection& db, std::int64_t version) {
+    return InTransaction(db, "BEGIN IMMEDIATE",
+                         [&db, version]() -> Status { return RunSteps(db, 0, version); });
 }
 
 Status CheckReadable(std::int64_t version) {

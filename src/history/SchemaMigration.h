@@ -21,6 +21,10 @@ Result<std::int64_t> HistoryVersion(sql::Connection& db);
 // lock. Nothing to do at the current version. The reason of a failure does not name the path.
 Status UpgradeToCurrent(sql::Connection& db, std::int64_t version);
 
+// Creates the schema of that version (0 to ours) in an empty database, as the steps made it
+// in every file of that version: what a file of the version is compared with.
+Status CreateSchemaOfVersion(sql::Connection& db, std::int64_t version);
+
 // A file opened only to be read is never created nor upgraded: every version up to ours is
 // read, an empty database is refused.
 Status CheckReadable(std::int64_t version);

@@ -6,6 +6,12 @@
 #include <utility>
 
 namespace bms::history::sql {
+namespace {
+
+// How often SQLite calls a WorkBound, in virtual machine instructions.
+constexpr int kStepsPerCall = 1000;
+
+}  // namespace
 
 Result<Connection> Connection::Open(const std::string& path, int flags) {
     sqlite3* db = nullptr;
@@ -18,7 +24,32 @@ Result<Connection> Connection::Open(const std::string& path, int flags) {
     }
     // Extended codes tell a full disk from other write failures.
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // Neither reads the file; a file that is no database fails later, with its own reason.
+    sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
     return Connection(db);
+}
+
+void Connection::DistrustFile(int maxValueBytes) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, maxValueBytes);
+}
+
+WorkBound::WorkBound(Connection& db, std::int64_t steps) : db_(db.handle()), left_(steps) {
+    sqlite3_progress_handler(db_, kStepsPerCall, &WorkBound::Progress, this);
+}
+
+WorkBound::~WorkBound() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+int WorkBound::Progress(void* self) {
+    auto* bound = static_cast<WorkBound*>(self);
+    bound->left_ -= kStepsPerCall;
+    return bound->left_ < 0 ? 1 : 0;
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -187,6 +218,21 @@ void Statement::Reset() {
 
 void Statement::ClearBindings() {
     sqlite3_clear_bindings(statement_);
+}
+
+Statement::Kind Statement::KindOf(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+        case SQLITE_INTEGER:
+            return Kind::Integer;
+        case SQLITE_FLOAT:
+            return Kind::Real;
+        case SQLITE_TEXT:
+            return Kind::Text;
+        case SQLITE_BLOB:
+            return Kind::Blob;
+        default:
+            return Kind::Null;
+    }
 }
 
 bool Statement::IsNull(int column) const {

@@ -21,7 +21,11 @@ class Statement;
 
 class Connection {
 public:
-    // flags: SQLITE_OPEN_* (the connection is always opened without its own mutex).
+    // flags: SQLITE_OPEN_* (the connection is always opened without its own mutex). Every
+    // connection is hardened against a file made to attack it: defensive mode (no writes to
+    // the schema, no corrupting pragmas), functions in the schema not trusted, cells checked
+    // for size as they are read, and no memory mapping (a truncated or altered mapped file
+    // would fault instead of failing).
     static Result<Connection> Open(const std::string& path, int flags);
 
     Connection(Connection&& other) noexcept;
@@ -29,6 +33,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();
+
+    // For a file that may come from anyone and is only read: its triggers and views never
+    // run, and no text or blob longer than maxValueBytes is read into memory.
+    void DistrustFile(int maxValueBytes);
 
     // Runs SQL without parameters (pragmas, schema, transactions).
     Status Execute(const char* sql);
@@ -49,9 +57,28 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// While it lives, a statement of the connection that runs more than about steps virtual
+// machine instructions is interrupted: a bound on the work of statements that are meant to be
+// short, such as those that look at a file before it is trusted. Never around a scan of a
+// long history.
+class WorkBound {
+public:
+    WorkBound(Connection& db, std::int64_t steps);
+    WorkBound(const WorkBound&) = delete;
+    WorkBound& operator=(const WorkBound&) = delete;
+    ~WorkBound();
+
+private:
+    static int Progress(void* self);
+
+    sqlite3* db_;
+    std::int64_t left_;
+};
+
 class Statement {
 public:
     enum class Step { Row, Done, Error };
+    enum class Kind { Null, Integer, Real, Text, Blob };
 
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -77,6 +104,7 @@ public:
     void ClearBindings();
 
     // Columns count from 0; valid after Next gave Row.
+    Kind KindOf(int column) const;
     bool IsNull(int column) const;
     std::int64_t Integer(int column) const;
     std::optional<std::int64_t> OptionalInteger(int column) const;

@@ -73,6 +73,12 @@ std::vector<Reading> AwkwardReadings() {
     silent.port = "/dev/ttyUSB1";
     silent.unanswered = {0x23, 0x7E};
     readings.push_back(silent);
+    // Texts that start with the export's own apostrophe: only the one it adds is taken off.
+    Reading apostrophes = test::FullReading(kStart + 12, "'=A");
+    apostrophes.deviceName = "''+x";
+    apostrophes.batteryCode = "'";
+    apostrophes.boardDate = std::string(127, '-');
+    readings.push_back(apostrophes);
     Reading quote = test::FullReading(kStart + 15, "'quoted");
     quote.temperatureTenths = -2731;
     quote.maxChargeInterval = 5000000000;
@@ -107,6 +113,20 @@ TEST_F(ImportTest, BadCsvIsRefusedWholeNamingLineAndColumn) {
     badTime.replace(0, 4, "20x6");
     std::string badCode = good;
     badCode.replace(badCode.rfind(",\r\n"), 1, ",0x4G");
+    const auto withSerial = [&good](const std::string& serial) {
+        std::string row = good;
+        row.replace(row.find(",P1,"), 4, "," + serial + ",");
+        return row;
+    };
+    const auto crOnly = [](std::string text) {
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+             at = text.find("\r\n", at)) {
+            text.erase(at + 1, 1);
+        }
+        return text;
+    };
+    std::string longPort = good;
+    longPort.replace(longPort.find(",/dev/ttyUSB0,"), 14, ",/dev/" + std::string(4100, 'x') + ",");
 
     struct Case {
         const char* name;
@@ -124,6 +144,18 @@ TEST_F(ImportTest, BadCsvIsRefusedWholeNamingLineAndColumn) {
         {"bad code", header + good + badCode, "line 3, column unanswered"},
         {"unclosed quote", header + good + "\"2026", "line 3: a quoted field is not closed"},
         {"empty", "", "the file is empty"},
+        // "/" written as the overlong C0 AF, and a surrogate: neither is UTF-8.
+        {"overlong form",
+         header + withSerial("P\xC0\xAF"
+                             "1"),
+         "line 2, column serialNumber: \"P\xC0\xAF"
+         "1\" is not UTF-8 text"},
+        {"surrogate", header + withSerial("P\xED\xA0\x80"), "line 2, column serialNumber"},
+        {"CR line ends", crOnly(header + good + good + badTemperature),
+         "line 4, column temperature"},
+        {"board text past 127 characters", header + good + withSerial(std::string(128, 'A')),
+         "line 3, column serialNumber: \"AAAA"},
+        {"port longer than a path", header + longPort, "line 2, column port: \"/dev/xxx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

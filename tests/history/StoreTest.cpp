@@ -574,20 +574,22 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
     }
 }
 
-// A version 1 file whose upgrade cannot be finished stays version 1, readable as before.
-TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
+// A version 1 file holding a table its version does not have (one the upgrade would make) is
+// refused before the upgrade starts, and stays version 1.
+TEST_F(StoreTest, ForeignTableRefusedBeforeUpgradeLeavesVersionOne) {
     const fs::path committed =
         fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
     fs::copy_file(committed, Path());
     {
-        // A table of the name the upgrade makes: its CREATE fails halfway through.
+        // A table of the name the upgrade makes: its CREATE would fail halfway through.
         auto db = sql::Connection::Open(Path(), 0x00000002);
         ASSERT_TRUE(db) << db.error();
         ASSERT_TRUE(db->Execute("CREATE TABLE outbox (x INTEGER)"));
     }
     auto store = HistoryStore::Open(Path());
     ASSERT_FALSE(store);
-    EXPECT_NE(store.error().find("could not be upgraded to history schema 5"), std::string::npos)
+    EXPECT_NE(store.error().find("it holds a table \"outbox\" that history schema 1 does not have"),
+              std::string::npos)
         << store.error();
     auto db = sql::Connection::Open(Path(), 0x00000002);
     ASSERT_TRUE(db) << db.error();

@@ -1,19 +1,33 @@
-// The diagnosis of one pack with 1,000,000 readings: a day of the pack model's life (a charge
-// to full, rides, rests, a discharge to the cut-off) repeated, shifted in time, until the
-// count is reached. Prints the time to turn the readings into the diagnosis's series, to
-// diagnose them, and (unless --store 0) to read them from a history file (whole readings, and
-// the figures alone) and diagnose them, as bms-cli diagnose does. The file (about 250 MB) goes to
-// the temporary folder and is removed at the end.
+// The diagnosis of one pack from a history file, beside the floor: SQLite's own scan of the
+// columns a diagnosis needs (time, current, capacities, state of charge, temperature, the ten
+// cells and the ten lamps) of the same pack's readings. The history is a day of the pack
+// model's life (a charge to full, rides, rests, a discharge to the cut-off) repeated, shifted
+// in time, until the count is reached.
 //
-//   bench_diagnose [--readings N] [--store 0|1] [--report 1]
+// Each case runs in a fresh process of its own (this program again, or bms-cli), so that its
+// peak memory is its own: the parent reads it from wait4's ru_maxrss (the largest resident set
+// of that process, in KiB) and times the process from start to exit. The cases run in turn,
+// --runs times over, so that a load on a shared machine falls on all of them alike.
+//
+//   bench_diagnose [--readings N] [--file PATH] [--runs R] [--cli PATH/bms-cli]...
+//
+// --cli may be given more than once (a build before a change beside the one after it).
+//
+// Without --file the history goes to the temporary folder (about 185 bytes a reading) and is
+// removed at the end; with --file it is kept there, and made only when it is not there yet.
 
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,129 +35,270 @@
 #include "diagnosis/Diagnose.h"
 #include "diagnosis/DiagnosisJson.h"
 #include "history/HistoryStore.h"
-#include "packsim/PackModel.h"
 
 namespace {
 
 using namespace bms;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kSerial = "SIM0000000001";
+
 double Ms(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+bool MakeHistory(const std::string& path, std::size_t count) {
+    const std::vector<history::Reading> day = bench::WeakCellDay(1'780'000'000);
+    if (day.empty()) {
+        std::fprintf(stderr, "the pack model gave no readings\n");
+        return false;
+    }
+    auto writer = history::HistoryStore::Open(path);
+    if (!writer) {
+        std::fprintf(stderr, "%s\n", writer.error().c_str());
+        return false;
+    }
+    std::vector<history::Reading> batch;
+    std::size_t written = 0;
+    for (std::int64_t shift = 0; written < count; shift += 86400) {
+        for (const history::Reading& r : day) {
+            if (written == count) {
+                break;
+            }
+            batch.push_back(r);
+            batch.back().time += shift;
+            ++written;
+            if (batch.size() == 20000 || written == count) {
+                if (!writer->AppendAll(batch)) {
+                    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                    return false;
+                }
+                batch.clear();
+            }
+        }
+    }
+    return true;
+}
+
+// The floor: the sqlite3 C library stepping through one pack's readings in time order (the
+// index on serial number and time) and taking each column a diagnosis needs.
+int ScanFloor(const std::string& path) {
+    sqlite3* db = nullptr;
+    // Without the connection's mutex, as the store opens its own.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return 1;
+    }
+    sqlite3_stmt* s = nullptr;
+    const char* sql =
+        "SELECT time, current, capacity_left, full_charge_capacity, state_of_charge, "
+        "temperature_tenths, cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, "
+        "cell10, flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10 "
+        "FROM reading WHERE serial_number = ?1 ORDER BY time";
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+        return 1;
+    }
+    sqlite3_bind_text(s, 1, kSerial, -1, SQLITE_STATIC);
+    const int columns = sqlite3_column_count(s);
+    std::int64_t sum = 0, rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            sum += sqlite3_column_int64(s, c);
+        }
+        ++rows;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    std::printf("%lld rows, sum %lld\n", static_cast<long long>(rows), static_cast<long long>(sum));
+    return rows > 0 ? 0 : 1;
+}
+
+// What bms-cli diagnose --serial S --json does but storing the visit.
+int DiagnoseFile(const std::string& path) {
+    auto reader = history::HistoryStore::OpenReadOnly(path);
+    if (!reader) {
+        std::fprintf(stderr, "%s\n", reader.error().c_str());
+        return 1;
+    }
+    history::ReadingFilter filter;
+    filter.serialNumber = kSerial;
+    const auto d = diagnosis::DiagnoseStore(
+        *reader, filter, [](const std::string&) { return diagnosis::PackFacts{}; });
+    if (!d || d->size() != 1) {
+        std::fprintf(stderr, "diagnosing from the store failed\n");
+        return 1;
+    }
+    const diagnosis::Diagnosis& one = d->front();
+    std::printf(
+        "%lld readings, %zu capacity tests, %d steps, %zu findings, verdict %s, %zu bytes of "
+        "JSON\n",
+        static_cast<long long>(one.readings), one.capacityTests.size(), one.acceptedSteps,
+        one.findings.size(), diagnosis::VerdictName(one.verdict),
+        diagnosis::DiagnosisToJson(one).size());
+    return 0;
+}
+
+struct Measured {
+    double ms = 0;
+    double cpuMs = 0;  // user and system time: steadier than the wall clock on a busy machine
+    double peakMb = 0;
+    bool ok = false;
+};
+
+Measured RunChild(const std::vector<std::string>& argv) {
+    Measured m;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return m;
+    }
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        return m;
+    }
+    m.ms = Ms(start);
+    m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    m.cpuMs = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)) * 1e3 +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+double LoadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) {
+            load = -1;
+        }
+        std::fclose(f);
+    }
+    return load;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     std::size_t count = 1'000'000;
-    bool store = true;
-    bool report = false;
+    int runs = 3;
+    std::string path, only;
+    std::vector<std::string> clis;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--readings") == 0) {
+        const std::string arg = argv[i];
+        if (arg == "--readings") {
             count = std::strtoull(argv[i + 1], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--store") == 0) {
-            store = std::strcmp(argv[i + 1], "0") != 0;
-        } else if (std::strcmp(argv[i], "--report") == 0) {
-            report = std::strcmp(argv[i + 1], "0") != 0;
+        } else if (arg == "--file") {
+            path = argv[i + 1];
+        } else if (arg == "--runs") {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--cli") {
+            clis.push_back(argv[i + 1]);
+        } else if (arg == "--case") {
+            only = argv[i + 1];
         }
     }
-    auto start = Clock::now();
-    const std::vector<history::Reading> day = bench::WeakCellDay(1'780'000'000);
-    if (day.empty()) {
-        std::fprintf(stderr, "the pack model gave no readings\n");
-        return 1;
+    if (only == "floor") {
+        return ScanFloor(path);
     }
-    std::printf("pack model: %zu readings of a day in %.0f ms\n", day.size(), Ms(start));
-    std::vector<history::Reading> readings;
-    readings.reserve(count);
-    for (std::int64_t shift = 0; readings.size() < count; shift += 86400) {
-        for (const history::Reading& r : day) {
-            if (readings.size() == count) {
-                break;
-            }
-            readings.push_back(r);
-            readings.back().time += shift;
-        }
+    if (only == "diagnose") {
+        return DiagnoseFile(path);
     }
 
-    start = Clock::now();
-    diagnosis::PackSeries series;
-    series.Reserve(readings.size());
-    for (const history::Reading& r : readings) {
-        series.Add(r);
+    const bool keep = !path.empty();
+    if (!keep) {
+        path = (std::filesystem::temp_directory_path() /
+                ("bench_diagnose-" + std::to_string(getpid()) + ".sqlite3"))
+                   .string();
     }
-    const double seriesMs = Ms(start);
-    start = Clock::now();
-    const diagnosis::Diagnosis d = diagnosis::Diagnose(series, "SIM0000000001", {});
-    const double diagnoseMs = Ms(start);
-    std::printf(
-        "%zu readings: series %.0f ms, diagnosis %.0f ms (%zu capacity tests, %d steps, "
-        "%zu findings, verdict %s)\n",
-        readings.size(), seriesMs, diagnoseMs, d.capacityTests.size(), d.acceptedSteps,
-        d.findings.size(), diagnosis::VerdictName(d.verdict));
-    if (report) {
-        std::printf("%s", diagnosis::DiagnosisReport(d).c_str());
-    }
-    if (!store) {
-        return 0;
-    }
-
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("bench_diagnose-" + std::to_string(getpid()) + ".sqlite3"))
-                                 .string();
-    {
-        auto writer = history::HistoryStore::Open(path);
-        if (!writer) {
-            std::fprintf(stderr, "%s\n", writer.error().c_str());
+    if (!std::filesystem::exists(path)) {
+        const auto start = Clock::now();
+        if (!MakeHistory(path, count)) {
             return 1;
         }
-        for (std::size_t at = 0; at < readings.size(); at += 20000) {
-            std::vector<history::Reading> batch(
-                readings.begin() + static_cast<std::ptrdiff_t>(at),
-                readings.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(at + 20000, readings.size())));
-            if (!writer->AppendAll(batch)) {
-                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::printf("made %s: %zu readings in %.0f ms\n", path.c_str(), count, Ms(start));
+    } else {
+        std::printf("using %s as it is (--readings is not applied)\n", path.c_str());
+    }
+    std::error_code ignored;
+    std::printf("file: %.0f MB\n",
+                static_cast<double>(std::filesystem::file_size(path, ignored)) / 1e6);
+
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    std::vector<Case> cases = {
+        {"sqlite3 scan (floor)", {self, "--case", "floor", "--file", path}},
+        {"DiagnoseStore + JSON", {self, "--case", "diagnose", "--file", path}},
+    };
+    // Names kept alive for the cases' lifetime: a case names its program.
+    std::vector<std::string> cliNames;
+    cliNames.reserve(clis.size());
+    for (const std::string& cli : clis) {
+        cliNames.push_back(std::filesystem::path(cli).filename().string() + " diagnose --json");
+        cases.push_back({cliNames.back().c_str(),
+                         {"/bin/sh", "-c",
+                          "exec \"$0\" diagnose --history \"$1\" --serial \"$2\" --json "
+                          ">/dev/null",
+                          cli, path, kSerial}});
+    }
+    std::map<std::string, std::vector<Measured>> results;
+    for (int run = 0; run < runs; ++run) {
+        for (const Case& c : cases) {
+            const double load = LoadAverage();
+            const Measured m = RunChild(c.argv);
+            if (!m.ok) {
+                std::fprintf(stderr, "%s failed\n", c.name);
                 return 1;
             }
+            std::printf("run %d  %-26s %8.0f ms  cpu %8.0f ms  peak %6.1f MiB  (load %.1f)\n",
+                        run + 1, c.name, m.ms, m.cpuMs, m.peakMb, load);
+            std::fflush(stdout);
+            results[c.name].push_back(m);
         }
     }
-    readings.clear();
-    readings.shrink_to_fit();
-    auto reader = history::HistoryStore::OpenReadOnly(path);
-    start = Clock::now();
-    std::size_t queried = 0;
-    reader->Query({}, [&](const history::Reading&) {
-        ++queried;
-        return true;
-    });
-    std::printf(
-        "the store's query alone, %zu readings handed to a callback that does nothing: "
-        "%.0f ms\n",
-        queried, Ms(start));
-    start = Clock::now();
-    std::size_t figures = 0;
-    reader->QueryFigures({}, [&](const history::ReadingFigures&) {
-        ++figures;
-        return true;
-    });
-    std::printf(
-        "the store's figures alone (what the diagnosis reads), %zu readings to a callback "
-        "that does nothing: %.0f ms\n",
-        figures, Ms(start));
-    start = Clock::now();
-    const auto fromStore = diagnosis::DiagnoseStore(
-        *reader, {}, [](const std::string&) { return diagnosis::PackFacts{}; });
-    const double storeMs = Ms(start);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    std::filesystem::remove(path + "-wal", ignored);
-    std::filesystem::remove(path + "-shm", ignored);
-    if (!fromStore || fromStore->size() != 1) {
-        std::fprintf(stderr, "diagnosing from the store failed\n");
-        return 1;
+    // Best of the runs, wall and processor time apart: the ones least disturbed by the other
+    // work on the machine. The peak memory is the largest of the runs.
+    auto best = [&](const char* name, double Measured::*field) {
+        double least = 0;
+        for (const Measured& m : results[name]) {
+            least = least == 0 ? m.*field : std::min(least, m.*field);
+        }
+        return least;
+    };
+    auto largestPeak = [&](const char* name) {
+        double largest = 0;
+        for (const Measured& m : results[name]) {
+            largest = std::max(largest, m.peakMb);
+        }
+        return largest;
+    };
+    const char* floorName = cases.front().name;
+    const double floorMs = best(floorName, &Measured::ms);
+    const double floorCpuMs = best(floorName, &Measured::cpuMs);
+    std::printf("best of %d:\n", runs);
+    for (const Case& c : cases) {
+        const double ms = best(c.name, &Measured::ms);
+        const double cpuMs = best(c.name, &Measured::cpuMs);
+        std::printf("  %-26s %8.0f ms %5.2fx   cpu %8.0f ms %5.2fx the floor   peak %6.1f MiB\n",
+                    c.name, ms, ms / floorMs, cpuMs, cpuMs / floorCpuMs, largestPeak(c.name));
     }
-    std::printf("from the history file (read-only open, query, series, diagnosis): %.0f ms\n",
-                storeMs);
+    if (!keep) {
+        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(path + "-wal", ignored);
+        std::filesystem::remove(path + "-shm", ignored);
+    }
     return 0;
 }

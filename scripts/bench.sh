@@ -75,9 +75,11 @@ timeout 300 "$build/bench/bench_watch" --cli "$build/src/cli/bms-cli" --boards 3
     --interval 3 --mqtt 1
 
 echo
-echo "== 7. the diagnosis of one pack with 1,000,000 readings, in memory and from a history file =="
-# Bounded: the pack model's day, then a file of 1,000,000 readings in the temporary folder.
-timeout 600 "$build/bench/bench_diagnose"
+echo "== 7. the diagnosis of one pack from a history file, beside SQLite's scan of the same columns =="
+# Bounded: the pack model's day, then files of 1,000,000 and 2,540,196 readings (about 180 and
+# 460 MB) in the temporary folder; each case a process of its own, three runs each.
+timeout 900 "$build/bench/bench_diagnose" --readings 1000000 --cli "$build/src/cli/bms-cli"
+timeout 1500 "$build/bench/bench_diagnose" --readings 2540196 --cli "$build/src/cli/bms-cli"
 
 echo
 echo "== 8. the review of one pack with 1,000,000 readings in visits, and a service report's content =="

@@ -1,7 +1,6 @@
 #include "diagnosis/Diagnose.h"
 
 #include <algorithm>
-#include <map>
 
 #include "diagnosis/Analysis.h"
 #include "diagnosis/Thresholds.h"
@@ -106,32 +105,31 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
 history::Result<std::vector<Diagnosis>> DiagnoseStore(
     history::HistoryStore& store, const history::ReadingFilter& filter,
     const std::function<PackFacts(const std::string& serialNumber)>& facts) {
-    std::map<std::string, PackSeries, std::less<>> packs;
-    // The last pack's series is kept at hand: readings of one pack come in long runs.
-    PackSeries* current = nullptr;
-    const std::string* currentSerial = nullptr;
-    const history::Status read =
-        store.QueryFigures(filter, [&](const history::ReadingFigures& figures) {
-            if (!figures.serialNumber) {
-                return true;
-            }
-            if (!current || *currentSerial != *figures.serialNumber) {
-                auto it = packs.find(*figures.serialNumber);
-                if (it == packs.end()) {
-                    it = packs.emplace(*figures.serialNumber, PackSeries{}).first;
-                }
-                current = &it->second;
-                currentSerial = &it->first;
-            }
-            current->Add(figures);
-            return true;
-        });
-    if (!read) {
-        return read;
+    // One pack at a time, its room reserved from the index's count: memory holds one pack's
+    // series, exactly as long as it needs to be, and each pack's readings are read through
+    // the index on pack and time.
+    auto packs = store.CountReadingsByPack(filter);
+    if (!packs) {
+        return packs.status();
     }
     std::vector<Diagnosis> result;
-    for (const auto& [serial, series] : packs) {
-        result.push_back(Diagnose(series, serial, facts(serial)));
+    for (const history::PackCount& pack : *packs) {
+        history::ReadingFilter one = filter;
+        one.serialNumber = pack.serialNumber;
+        PackSeries series;
+        // Readings recorded since the count are read too; the room grows for them.
+        series.Reserve(static_cast<std::size_t>(pack.readings));
+        const history::Status read =
+            store.QueryFigures(one, [&series](const history::ReadingFigures& figures) {
+                series.Add(figures);
+                return true;
+            });
+        if (!read) {
+            return read;
+        }
+        if (!series.samples().empty()) {
+            result.push_back(Diagnose(series, pack.serialNumber, facts(pack.serialNumber)));
+        }
     }
     return result;
 }

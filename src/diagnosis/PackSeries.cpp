@@ -1,46 +1,44 @@
 #include "diagnosis/PackSeries.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace bms::diagnosis {
 
+static_assert(sizeof(Sample) == 36, "a sample's size sets the memory of a long history");
+
 namespace {
-
-constexpr int kOverVoltageFlag = 6;   // flag 7 of the log's lines
-constexpr int kUnderVoltageFlag = 7;  // flag 8
-
-bool OverVoltage(const history::Reading& r) {
-    return r.flags[kOverVoltageFlag].value_or(false);
-}
-bool OverVoltage(const history::ReadingFigures& f) {
-    return f.overVoltage.value_or(false);
-}
-bool UnderVoltage(const history::Reading& r) {
-    return r.flags[kUnderVoltageFlag].value_or(false);
-}
-bool UnderVoltage(const history::ReadingFigures& f) {
-    return f.underVoltage.value_or(false);
-}
 
 std::int32_t Or(const std::optional<std::int32_t>& value) {
     return value ? *value : Sample::kNone;
 }
 
+std::uint16_t LampsOf(const history::Reading& r) {
+    std::uint16_t lamps = 0;
+    for (std::size_t k = 0; k < r.flags.size(); ++k) {
+        if (r.flags[k].value_or(false)) {
+            lamps = static_cast<std::uint16_t>(lamps | (1u << k));
+        }
+    }
+    return lamps;
+}
+
 }  // namespace
 
 template <typename Row>
-void PackSeries::AddRow(const Row& reading) {
-    Sample s;
+void PackSeries::AddRow(const Row& reading, std::uint16_t lamps, bool extended) {
+    if (!SampleTime::Fits(reading.time)) {
+        return;
+    }
+    Sample& s = samples_.emplace_back();
     s.time = reading.time;
     s.current = Or(reading.current);
     s.capacityLeft = Or(reading.capacityLeft);
     s.fullCharge = Or(reading.fullChargeCapacity);
     bool all = true;
-    for (int i = 0; i < kCells; ++i) {
-        const auto& mv = reading.cells[static_cast<std::size_t>(i)];
-        if (mv && *mv > 0 && *mv <= std::numeric_limits<std::int16_t>::max()) {
-            s.cells[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(*mv);
+    for (std::size_t i = 0; i < kCells; ++i) {
+        const auto& mv = reading.cells[i];
+        if (mv && *mv > 0 && *mv <= INT16_MAX) {
+            s.cells[i] = static_cast<std::int16_t>(*mv);
             highestCell_ = std::max(highestCell_, *mv);
         } else {
             all = false;
@@ -54,25 +52,20 @@ void PackSeries::AddRow(const Row& reading) {
     if (reading.stateOfCharge && *reading.stateOfCharge >= 0 && *reading.stateOfCharge <= 127) {
         s.stateOfCharge = static_cast<std::int8_t>(*reading.stateOfCharge);
     }
-    if (OverVoltage(reading)) {
-        s.lamps |= Sample::kOverVoltage;
-    }
-    if (UnderVoltage(reading)) {
-        s.lamps |= Sample::kUnderVoltage;
-    }
+    s.lamps = lamps;
+    s.extended = extended;
     if (reading.fullChargeCapacity) {
         highestFullCharge_ = std::max(highestFullCharge_, *reading.fullChargeCapacity);
     }
     lastUtcOffset_ = reading.utcOffset;
-    samples_.push_back(s);
 }
 
 void PackSeries::Add(const history::Reading& reading) {
-    AddRow(reading);
+    AddRow(reading, LampsOf(reading), reading.extended.value_or(false));
 }
 
 void PackSeries::Add(const history::ReadingFigures& figures) {
-    AddRow(figures);
+    AddRow(figures, figures.lampsLit, figures.extended);
 }
 
 }  // namespace bms::diagnosis

@@ -198,6 +198,10 @@ Status HistoryStore::QueryFigures(const ReadingFilter& filter,
     return queries::QueryFigures(impl_->db, filter, each);
 }
 
+Result<std::vector<PackCount>> HistoryStore::CountReadingsByPack(const ReadingFilter& filter) {
+    return queries::CountReadingsByPack(impl_->db, filter);
+}
+
 Result<std::vector<Reading>> HistoryStore::Query(const ReadingFilter& filter) {
     std::vector<Reading> readings;
     const Status status = Query(filter, [&readings](const Reading& reading) {

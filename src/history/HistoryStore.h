@@ -29,6 +29,11 @@ struct ReadingFilter {
     std::optional<std::int64_t> until;        // included
 };
 
+struct PackCount {
+    std::string serialNumber;  // Latin-1
+    std::int64_t readings = 0;
+};
+
 struct OpenOptions {
     // How long a write waits for another process's write lock before it fails.
     int busyTimeoutMs = 60000;
@@ -102,6 +107,10 @@ public:
     // return at once.
     Status QueryFigures(const ReadingFilter& filter,
                         const std::function<bool(const ReadingFigures&)>& each);
+    // How many readings of each pack the filter lets through now, in the order of their
+    // serial numbers (readings without one left out), counted from the index on pack and time
+    // alone: a pass over one pack at a time can reserve its room before its query.
+    Result<std::vector<PackCount>> CountReadingsByPack(const ReadingFilter& filter);
     // Readings recorded after the one with id afterId, in the order recorded; of one pack
     // when serialNumber is given.
     Result<std::vector<Reading>> ReadingsAfter(std::int64_t afterId,

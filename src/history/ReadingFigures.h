@@ -22,16 +22,13 @@ struct ReadingFigures {
     std::int64_t id = 0;
     std::int64_t time = 0;
     std::int32_t utcOffset = 0;
+    bool extended = false;  // the board reported the extended status
     std::optional<std::int32_t> current;
     std::optional<std::int32_t> capacityLeft;
     std::optional<std::int32_t> fullChargeCapacity;
     std::optional<std::int32_t> stateOfCharge;
     std::optional<std::int32_t> temperatureTenths;
     std::array<std::optional<std::int32_t>, Reading::kCellCount> cells;
-    // The over- and under-voltage lamps: flags 7 and 8 of the log's lines (a reading's
-    // flags[6] and flags[7]).
-    std::optional<bool> overVoltage;
-    std::optional<bool> underVoltage;
     // Every lamp that was red: bit k for flag k + 1 (a reading's flags[k]), for counting the
     // protection lamps seen over a range.
     std::uint16_t lampsLit = 0;

@@ -86,13 +86,16 @@ Status Query(sql::Connection& db, const ReadingFilter& filter,
 
 Status QueryFigures(sql::Connection& db, const ReadingFilter& filter,
                     const std::function<bool(const ReadingFigures&)>& each) {
-    auto statement = db.Prepare(rows::SelectFigures(FilterWhere(filter), kPageOrder));
+    // With a pack named, every row is that pack's: its serial number is not read at all.
+    const bool withSerial = !filter.serialNumber;
+    auto statement = db.Prepare(rows::SelectFigures(FilterWhere(filter), kPageOrder, withSerial));
     if (!statement) {
         return statement.status();
     }
     sql::Statement& s = *statement;
     BindFilter(s, filter);
     ReadingFigures figures;
+    figures.serialNumber = filter.serialNumber;
     // The serial number as the file holds it: readings of one pack come in long runs, so it
     // is compared without a copy and turned into Latin-1 only where it changes.
     std::string storedSerial;
@@ -121,15 +124,18 @@ Status QueryFigures(sql::Connection& db, const ReadingFilter& filter,
                 return Status::Fail(rows::UnreadableRow(id, problem));
             }
             rows::ReadFigures(s, figures);
-            const bool isNull = s.IsNull(1);
-            const std::string_view serial = s.TextView(1);
-            if (first || isNull != !figures.serialNumber || (!isNull && serial != storedSerial)) {
-                first = false;
-                if (isNull) {
-                    figures.serialNumber.reset();
-                } else {
-                    storedSerial.assign(serial);
-                    figures.serialNumber = rows::BoardText(storedSerial);
+            if (withSerial) {
+                const bool isNull = s.IsNull(rows::kFiguresSerial);
+                const std::string_view serial = s.TextView(rows::kFiguresSerial);
+                if (first || isNull != !figures.serialNumber ||
+                    (!isNull && serial != storedSerial)) {
+                    first = false;
+                    if (isNull) {
+                        figures.serialNumber.reset();
+                    } else {
+                        storedSerial.assign(serial);
+                        figures.serialNumber = rows::BoardText(storedSerial);
+                    }
                 }
             }
             if (!each(figures)) {
@@ -143,6 +149,60 @@ Status QueryFigures(sql::Connection& db, const ReadingFilter& filter,
         }
         afterTime = figures.time;
         afterId = figures.id;
+    }
+}
+
+namespace {
+
+// "SELECT what FROM reading WHERE ..." over the filter's pack and times, its parameters bound
+// as FilterWhere's are.
+Result<sql::Statement> CountStatement(sql::Connection& db, const ReadingFilter& filter,
+                                      const char* what, const char* tail) {
+    std::string sql = std::string("SELECT ") + what + " FROM reading WHERE serial_number " +
+                      (filter.serialNumber ? "= ?4" : "IS NOT NULL");
+    if (filter.since) {
+        sql += " AND time >= ?5";
+    }
+    if (filter.until) {
+        sql += " AND time <= ?6";
+    }
+    auto statement = db.Prepare(sql + tail);
+    if (!statement) {
+        return statement.status();
+    }
+    if (filter.serialNumber) {
+        statement->BindText(4, std::string_view(Latin1ToUtf8(*filter.serialNumber)));
+    }
+    if (filter.since) {
+        statement->BindInteger(5, *filter.since);
+    }
+    if (filter.until) {
+        statement->BindInteger(6, *filter.until);
+    }
+    return statement;
+}
+
+}  // namespace
+
+Result<std::vector<PackCount>> CountReadingsByPack(sql::Connection& db,
+                                                   const ReadingFilter& filter) {
+    auto statement =
+        CountStatement(db, filter, "serial_number, count(*)", " GROUP BY serial_number");
+    if (!statement) {
+        return statement.status();
+    }
+    std::vector<PackCount> packs;
+    for (;;) {
+        switch (statement->Next()) {
+            case sql::Statement::Step::Row:
+                packs.push_back(
+                    {*rows::BoardText(statement->OptionalText(0)), statement->Integer(1)});
+                break;
+            case sql::Statement::Step::Done:
+                return packs;
+            case sql::Statement::Step::Error:
+                return Result<std::vector<PackCount>>::Fail(statement->ErrorMessage());
+        }
     }
 }
 

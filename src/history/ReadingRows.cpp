@@ -124,9 +124,9 @@ Reading ReadReading(const sql::Statement& s) {
 void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
     int i = 0;
     f.id = s.Integer(i++);
-    ++i;  // the serial number
     f.time = s.Integer(i++);
     f.utcOffset = static_cast<std::int32_t>(s.Integer(i++));
+    f.extended = s.Integer(i++) != 0;
     f.current = Narrow(s.OptionalInteger(i++));
     f.capacityLeft = Narrow(s.OptionalInteger(i++));
     f.fullChargeCapacity = Narrow(s.OptionalInteger(i++));
@@ -135,19 +135,12 @@ void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
     for (auto& cell : f.cells) {
         cell = Narrow(s.OptionalInteger(i++));
     }
-    f.lampsLit = 0;
-    // Flags 7 and 8 are the voltage lamps, read on their own as well.
+    // A lamp not read (NULL) is not lit: one column call each, not two.
+    std::uint32_t lit = 0;
     for (int k = 0; k < Reading::kFlagCount; ++k) {
-        const std::optional<bool> lit = Flag(s.OptionalInteger(i++));
-        if (k == 6) {
-            f.overVoltage = lit;
-        } else if (k == 7) {
-            f.underVoltage = lit;
-        }
-        if (lit.value_or(false)) {
-            f.lampsLit = static_cast<std::uint16_t>(f.lampsLit | (1u << k));
-        }
+        lit |= (s.Integer(i++) != 0 ? 1u : 0u) << k;
     }
+    f.lampsLit = static_cast<std::uint16_t>(lit);
 }
 
 std::string UnreadableRow(std::int64_t id, const std::string& problem) {
@@ -178,14 +171,14 @@ std::string SelectReadings(const std::string& where, const char* order) {
            order;
 }
 
-std::string SelectFigures(const std::string& where, const char* order) {
+std::string SelectFigures(const std::string& where, const char* order, bool withSerial) {
+    // The columns in the table's order: each row's record is read front to back once.
     return std::string(
-               "SELECT id, serial_number, time, utc_offset, current, capacity_left, "
+               "SELECT id, time, utc_offset, extended, current, capacity_left, "
                "full_charge_capacity, state_of_charge, temperature_tenths, "
                "cell1, cell2, cell3, cell4, cell5, cell6, cell7, cell8, cell9, cell10, "
-               "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10 "
-               "FROM reading") +
-           where + " ORDER BY " + order;
+               "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10") +
+           (withSerial ? ", serial_number" : "") + " FROM reading" + where + " ORDER BY " + order;
 }
 
 std::string InsertReading() {

@@ -32,16 +32,17 @@ std::string UnreadableRow(std::int64_t id, const std::string& problem);
 // Every row the statement gives, in its order; a row that is no reading (RowCheck.h) fails.
 Result<std::vector<Reading>> AllReadings(sql::Statement& s);
 
-// Reads the columns SelectFigures names, but the serial number (column 1): the caller turns
-// that into Latin-1 only where it changes.
+// Reads the columns SelectFigures names, but the serial number (the last column, kFiguresSerial,
+// when asked for): the caller turns that into Latin-1 only where it changes.
 void ReadFigures(const sql::Statement& s, ReadingFigures& f);
+inline constexpr int kFiguresSerial = 29;
 
 // "SELECT id, " and kColumns from reading, then where (empty or starting with a space) and
 // the order.
 std::string SelectReadings(const std::string& where, const char* order);
-// "SELECT id, serial_number, " and the columns of ReadingFigures from reading, then where
-// and the order.
-std::string SelectFigures(const std::string& where, const char* order);
+// "SELECT id, " and the columns of ReadingFigures from reading, the serial number last when
+// withSerial, then where and the order.
+std::string SelectFigures(const std::string& where, const char* order, bool withSerial);
 // Every column of kColumns, as parameters 1 to kColumnCount.
 std::string InsertReading();
 

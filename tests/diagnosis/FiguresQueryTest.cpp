@@ -49,6 +49,9 @@ std::vector<history::Reading> History() {
             a.current.reset();
             a.capacityLeft.reset();
         }
+        if (i % 23 == 0) {
+            a.extended.reset();
+        }
         if (i % 17 == 0) {
             a.temperatureTenths = 40000;
             a.stateOfCharge = 200;
@@ -86,7 +89,7 @@ void ExpectSameSeries(const PackSeries& whole, const PackSeries& figures, const 
                     w.capacityLeft == f.capacityLeft && w.fullCharge == f.fullCharge &&
                     w.cells == f.cells && w.temperatureTenths == f.temperatureTenths &&
                     w.stateOfCharge == f.stateOfCharge && w.lamps == f.lamps &&
-                    w.allCells == f.allCells)
+                    w.allCells == f.allCells && w.extended == f.extended)
             << "sample " << i << " at " << w.time;
     }
 }
@@ -195,6 +198,57 @@ TEST_F(FiguresQueryTest, StoreDiagnosisIsTheDiagnosisOfTheWholeReadings) {
     EXPECT_GT((*all)[0].capacityTests.size() + (*all)[0].findings.size() +
                   static_cast<std::size_t>((*all)[0].acceptedSteps),
               0u);
+}
+
+// A sample keeps each figure in the board's 16-bit word and the time in 32 bits: what the word
+// holds comes back as it was, what it cannot hold reads as missing, never as a wrapped value.
+TEST(PackSeriesTest, SampleKeepsWhatTheBoardsWordsHoldAndNothingWrapped) {
+    history::Reading r;
+    r.time = 1'780'000'000;
+    r.extended = true;
+    r.flags[0] = true;  // Temperature Error
+    r.flags[6] = true;  // Over Voltage
+    r.flags[9] = true;  // Over Current Discharge
+    struct Case {
+        std::optional<std::int32_t> value;
+        std::int32_t current, capacity;  // as a sample reads them back
+    };
+    const Case cases[] = {
+        {32767, 32767, 32767},
+        {-32767, -32767, Sample::kNone},
+        {-32768, Sample::kNone, Sample::kNone},
+        {65534, Sample::kNone, 65534},
+        {65535, Sample::kNone, Sample::kNone},
+        {0, 0, 0},
+        {std::nullopt, Sample::kNone, Sample::kNone},
+    };
+    PackSeries series;
+    for (const Case& c : cases) {
+        r.current = c.value;
+        r.capacityLeft = c.value;
+        r.fullChargeCapacity = c.value;
+        series.Add(r);
+        const Sample& s = series.samples().back();
+        const std::string value = c.value ? std::to_string(*c.value) : "none";
+        EXPECT_EQ(std::int32_t(s.current), c.current) << value;
+        EXPECT_EQ(s.HasCurrent(), c.current != Sample::kNone) << value;
+        EXPECT_EQ(std::int32_t(s.capacityLeft), c.capacity) << value;
+        EXPECT_EQ(std::int32_t(s.fullCharge), c.capacity) << value;
+        EXPECT_EQ(std::int64_t(s.time), r.time);
+        EXPECT_TRUE(s.extended);
+        EXPECT_EQ(s.lamps, (1u << 0) | Sample::kOverVoltage | (1u << 9));
+        EXPECT_FALSE(s.lamps & Sample::kUnderVoltage);
+    }
+    // Times a sample cannot hold are left out, not wrapped into another time.
+    const std::size_t held = series.samples().size();
+    for (const std::int64_t outside : {std::int64_t{-1}, std::int64_t{1} << 32}) {
+        r.time = outside;
+        series.Add(r);
+    }
+    r.time = (std::int64_t{1} << 32) - 1;
+    series.Add(r);
+    ASSERT_EQ(series.samples().size(), held + 1);
+    EXPECT_EQ(std::int64_t(series.samples().back().time), r.time);
 }
 
 }  // namespace

@@ -323,17 +323,19 @@ TEST_F(UserFilesProcessTest, BoardTextsAndArgumentsReachTheTerminalCleaned) {
     const std::string hostileArgument =
         "\x1B]0;owned\x07\x1B[31mSN\r\n\xC2\x9B"
         "2J";
-    const fs::path badCsv =
-        Write("bad.csv", history::CsvHeader() +
-                             history::ReadingToCsv(ReadingOf("SAFE2", "Dev", 1'790'000'000)) +
-                             "1790000030,/dev/ttyUSB0,SAFE2,Dev,BC,\xC2\x9B"
-                             "31m\x9B"
-                             "2J\x1B]0;x\x07" +
-                             std::string(200, ',') + "\n");
-    const fs::path badPack = Write("bad.pack",
-                                   "base = extended\nserial = \x1B]0;x\x07\xC2\x9D\x9B\n"
-                                   "cells = \x1B[2J\xC2\x9B"
-                                   "1\n");
+    // A bad value quoted in the message: C1 CSI as UTF-8, a stray 0x9B, an OSC title.
+    std::string badRow = history::ReadingToCsv(ReadingOf("SAFE2", "Dev", 1'790'000'030));
+    const std::size_t voltage = badRow.find(",36500,");
+    ASSERT_NE(voltage, std::string::npos) << badRow;
+    badRow.replace(voltage + 1, 5,
+                   "\xC2\x9B"
+                   "31m\x9B"
+                   "2J\x1B]0;x\x07");
+    const fs::path badCsv = Write(
+        "bad.csv", history::CsvHeader() +
+                       history::ReadingToCsv(ReadingOf("SAFE2", "Dev", 1'790'000'000)) + badRow);
+    const fs::path badPack =
+        Write("bad.pack", "base = extended\nbogus\x1B]0;x\x07\xC2\x9D\x9B = 1\n");
     struct Case {
         std::string what;
         QStringList args;
@@ -348,17 +350,15 @@ TEST_F(UserFilesProcessTest, BoardTextsAndArgumentsReachTheTerminalCleaned) {
           Q(history)},
          0},
         {"report --serial of no pack",
-         {"report", "--serial", Q("\x1B]0;x\x07\x1B[2J"), "--pdf", Q(dir_ / "n.pdf"), "--history",
-          Q(history)},
+         {"report", "--serial", Q(std::string("\x1B]0;x\x07\x1B[2J")), "--pdf", Q(dir_ / "n.pdf"),
+          "--history", Q(history)},
          1},
         {"a bad CSV field",
          {"history", "import", Q(badCsv), "--history", Q(dir_ / "i.sqlite3")},
          2},
         {"a bad pack file line", {"simulate", "--profile", Q(badPack)}, 2},
         {"a bad argument",
-         {"history", "--since",
-          Q("\x1B]0;x\x07\xC2\x9B"
-            "2J")},
+         {"history", "--since", Q(std::string("\x1B]0;x\x07\xC2\x9B") + "2J")},
          2},
     };
     for (const Case& c : cases) {
@@ -373,8 +373,8 @@ TEST_F(UserFilesProcessTest, BoardTextsAndArgumentsReachTheTerminalCleaned) {
     // JSON keeps the bytes, escaped.
     const CliRun json = RunCli({"diagnose", "--json", "--history", Q(history)});
     EXPECT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_NE(json.out.find("\\u001b]0;owned\\u0007"), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\\u009b2J"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\\u001B]0;owned\\u0007"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\\u009B2J"), std::string::npos) << json.out;
 }
 
 TEST_F(UserFilesProcessTest, AResultThatCannotReachStandardOutputIsSaidAndFails) {

@@ -23,7 +23,7 @@ SaveOutcome SaveDataLog(const std::string& path, const CBatteryData& record,
     const userfile::WriteOutcome written = userfile::WriteUserFile(outcome.path, bytes);
     if (!written.ok) {
         outcome.result = written.notCreated ? SaveResult::OpenFailed : SaveResult::WriteFailed;
-        outcome.error = "The log could not be written: " + outcome.path + ": " + written.error;
+        outcome.error = "The log could not be written: " + written.error;
         return outcome;
     }
     if (written.replacedLink) {

@@ -109,6 +109,12 @@ WriteOutcome NewUserFile::Open(const std::string& path) {
         } else if (std::string why = NotARegularFile(existing.st_mode); !why.empty()) {
             Abandon();
             return Failed(why, true);
+        } else if (::faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS) != 0) {
+            // The folder would allow the rename; the file's owner made it read-only, and
+            // that is respected as a write into it would respect it.
+            const int error = errno;
+            Abandon();
+            return Failed(std::strerror(error), true);
         } else {
             keepMode_ = existing.st_mode & 07777;
         }

@@ -4,7 +4,8 @@
 // only ever as a regular file. The last component of the name is never followed: the new file
 // is made beside it under a name of its own (O_CREAT|O_EXCL) and renamed over it, so a
 // symbolic link there is replaced by the file, never its target written, and a device, FIFO,
-// socket or folder of that name is refused before anything is written.
+// socket or folder of that name is refused before anything is written. A regular file there
+// that may not be written (read-only) is refused too, though the folder would allow the rename.
 
 #include <string>
 #include <string_view>

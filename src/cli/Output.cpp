@@ -19,7 +19,10 @@ bool PrintResult(std::string_view text) {
 
 void Say(std::string_view message) {
     // A message may span lines (a usage text follows some); tabs align its tables.
-    const std::string clean = CleanText(message, "\n\t") + "\n";
+    std::string clean = CleanText(message, "\n\t");
+    if (clean.empty() || clean.back() != '\n') {
+        clean += '\n';
+    }
     std::fwrite(clean.data(), 1, clean.size(), stderr);
     std::fflush(stderr);
 }

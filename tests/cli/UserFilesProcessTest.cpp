@@ -3,6 +3,7 @@
 // and a standard output that cannot be written. Each run is bounded: a hang fails the test.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -234,6 +235,39 @@ TEST_F(UserFilesProcessTest, ALinkAtTheNameIsReplacedAndItsTargetLeftAlone) {
         EXPECT_EQ(Contents(victim), "another user's file") << name;
     }
     EXPECT_EQ(Contents(dir_ / "report.pdf").substr(0, 4), "%PDF");
+}
+
+TEST_F(UserFilesProcessTest, ALinkInAStickyFolderIsNeverFollowedByAnotherUser) {
+    // The shared /tmp case: root's link in a world-writable sticky folder, pointing at root's
+    // file, and the unprivileged user nobody told to save there. The link may be neither
+    // followed nor (the sticky bit forbids it) replaced: the save is refused.
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr || nobody->pw_uid == 0 ||
+        ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, the user nobody and setpriv";
+    }
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const fs::path capture = Write("capture.bin", "");
+    ASSERT_EQ(chmod(capture.c_str(), 0644), 0);
+    const fs::path victim = Write("victim.txt", "root's file");
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);  // writable, so only the link stops a write
+    const fs::path link = dir_ / "saved.txt";
+    fs::create_symlink(victim, link);
+    const CliRun run = testsupport::RunProgram(
+        QStringLiteral("/usr/bin/setpriv"),
+        {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+         QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
+         QStringLiteral(BMS_CLI_PATH), QStringLiteral("decode"), Q(capture),
+         QStringLiteral("--log"), Q(link)},
+        QProcessEnvironment::systemEnvironment(), {}, 30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("Data save failed."), std::string::npos) << run.err;
+    EXPECT_EQ(Contents(victim), "root's file");
+    EXPECT_TRUE(fs::is_symlink(link));
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(UserFilesProcessTest, FilesReadFromTheUserAreRegularAndCapped) {

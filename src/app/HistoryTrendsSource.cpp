@@ -11,6 +11,7 @@
 #include "history/ReadingCsv.h"
 #include "service/PackReview.h"
 #include "service/ReportContent.h"
+#include "userfile/UserFileWrite.h"
 
 namespace bms::app {
 
@@ -114,37 +115,33 @@ history::Status HistoryTrendsSource::ExportCsv(const std::string& path,
         return opened.status();
     }
     history::HistoryStore* store = *opened;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return history::Status::Fail(path + ": " + std::strerror(errno));
+    // Made beside the name and put in place when complete: never through a link, never a
+    // device, and an abandoned or failed export leaves whatever was there.
+    userfile::NewUserFile file;
+    if (const userfile::WriteOutcome made = file.Open(path); !made.ok) {
+        return history::Status::Fail(path + ": " + made.error);
     }
-    bool written = true;
     bool abandoned = false;
-    const std::string header = history::CsvHeader();
-    written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    bool written = file.Append(history::CsvHeader());
     const history::Status queried =
-        store->Query(filter, [file, &written, &abandoned, &goOn](const history::Reading& reading) {
+        store->Query(filter, [&file, &written, &abandoned, &goOn](const history::Reading& reading) {
             if (!goOn()) {
                 abandoned = true;
                 return false;
             }
-            const std::string row = history::ReadingToCsv(reading);
-            written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+            written = file.Append(history::ReadingToCsv(reading));
             return written;
         });
-    const int writeError = written ? 0 : errno;
-    const bool closed = std::fclose(file) == 0;
     if (abandoned) {
         // Half a file would pass for the whole range.
-        std::remove(path.c_str());
         return history::Status::Fail(path + ": the export was abandoned");
     }
     if (!queried) {
         return queried;
     }
-    if (!written || !closed) {
-        return history::Status::Fail(path + ": " +
-                                     std::strerror(writeError != 0 ? writeError : errno));
+    const userfile::WriteOutcome committed = file.Commit();
+    if (!committed.ok) {
+        return history::Status::Fail(path + ": " + committed.error);
     }
     return history::Status::Ok();
 }

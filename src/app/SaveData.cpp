@@ -46,7 +46,9 @@ void CBMSDlg::OnSaveData() {
     const SaveOutcome outcome = SaveDataLog(path.toStdString(), record_, clock_->Now());
     switch (outcome.result) {
         case SaveResult::Saved:
-            ShowMessage("Data saved successfully.");
+            ShowMessage(outcome.note.empty()
+                            ? QString("Data saved successfully.")
+                            : "Data saved successfully.\n" + QString::fromStdString(outcome.note));
             break;
         case SaveResult::OpenFailed:
             ShowMessage("Data save failed.");

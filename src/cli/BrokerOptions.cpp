@@ -4,13 +4,14 @@
 #include <cstdlib>
 
 #include "cli/ExitStatus.h"
+#include "cli/Output.h"
 
 namespace bms::cli {
 
 std::optional<int> BrokerOptionsOf(const CliOptions& options, const std::string& defaultClientId,
                                    mqtt::MqttOptions& out) {
     const auto refuse = [](const std::string& message, int status) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        Say(message);
         return std::optional<int>(status);
     };
     const mqtt::UrlResult url = mqtt::ParseBrokerUrl(options.mqttUrl);

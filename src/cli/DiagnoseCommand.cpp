@@ -11,6 +11,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "data/Text.h"
 #include "diagnosis/Diagnose.h"
 #include "diagnosis/DiagnosisJson.h"
@@ -22,7 +23,7 @@ namespace bms::cli {
 namespace {
 
 int CannotRead(const std::string& reason) {
-    std::fprintf(stderr, "The history file cannot be read: %s\n", reason.c_str());
+    Say("The history file cannot be read: " + reason);
     return kExitFailure;
 }
 
@@ -65,14 +66,14 @@ void StoreVisits(const std::string& path, const history::OpenOptions& openOption
                  const std::vector<diagnosis::Diagnosis>& diagnoses) {
     auto store = history::HistoryStore::Open(path, openOptions);
     if (!store) {
-        std::fprintf(stderr, "The diagnosis was not stored: %s\n", store.error().c_str());
+        Say("The diagnosis was not stored: " + store.error());
         return;
     }
     const std::int64_t now = std::time(nullptr);
     for (const diagnosis::Diagnosis& d : diagnoses) {
         history::DiagnosisRecord record = diagnosis::RecordOf(d, now);
         if (const auto stored = store->StoreDiagnosis(record); !stored) {
-            std::fprintf(stderr, "The diagnosis was not stored: %s\n", stored.error().c_str());
+            Say("The diagnosis was not stored: " + stored.error());
             return;
         }
     }
@@ -98,8 +99,7 @@ int RunDiagnose(const CliOptions& options) {
     if (options.serialNumber) {
         filter.serialNumber = Utf8ToLatin1(*options.serialNumber);
         if (!filter.serialNumber) {
-            std::fprintf(stderr, "No pack has the serial number %s.\n",
-                         options.serialNumber->c_str());
+            Say("No pack has the serial number " + *options.serialNumber + ".");
             return kExitFailure;
         }
     }
@@ -117,7 +117,7 @@ int RunDiagnose(const CliOptions& options) {
         return CannotRead(diagnoses.error());
     }
     if (diagnoses->empty()) {
-        std::fprintf(stderr, "No reading of a pack with a serial number is in that range.\n");
+        Say("No reading of a pack with a serial number is in that range.");
         return kExitFailure;
     }
     std::string out;
@@ -128,8 +128,8 @@ int RunDiagnose(const CliOptions& options) {
             out += (out.empty() ? "" : "\n") + diagnosis::DiagnosisReport(d);
         }
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "The result could not be written to standard output.\n");
+    // The report holds the board's texts: cleaned on their way to the terminal.
+    if (!PrintResult(out)) {
         return kExitFailure;
     }
     StoreVisits(*path, openOptions, *diagnoses);

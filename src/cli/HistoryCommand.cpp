@@ -9,6 +9,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "cli/ImportCommand.h"
+#include "cli/Output.h"
 #include "data/Text.h"
 #include "history/DiskSpace.h"
 #include "history/HistoryStore.h"
@@ -21,7 +22,7 @@ namespace bms::cli {
 namespace {
 
 void SayCannotRead(const std::string& reason) {
-    std::fprintf(stderr, "The history file cannot be read: %s\n", reason.c_str());
+    Say("The history file cannot be read: " + reason);
 }
 
 bool Write(const std::string& text) {
@@ -38,7 +39,7 @@ std::string Megabytes(std::uint64_t bytes) {
 
 int Prune(const std::string& path, std::int64_t before, const history::OpenOptions& openOptions) {
     const auto cannotWrite = [](const std::string& reason) {
-        std::fprintf(stderr, "The history file cannot be written: %s\n", reason.c_str());
+        Say("The history file cannot be written: " + reason);
         return kExitFailure;
     };
     if (const auto free = history::FreeBytes(path); free && *free < kPruneNeedsBytes) {
@@ -58,15 +59,14 @@ int Prune(const std::string& path, std::int64_t before, const history::OpenOptio
         return cannotWrite(deleted.error());
     }
     if (const history::Status reclaimed = store->ReclaimSpace(); !reclaimed) {
-        std::fprintf(stderr,
-                     "The readings were deleted, but their space was not given back to the "
-                     "file system: %s\n",
-                     reclaimed.error().c_str());
+        Say("The readings were deleted, but their space was not given back to the file "
+            "system: " +
+            reclaimed.error());
     }
     // The log is left empty when no reader holds it; otherwise the next writer reuses it.
     store->RunCheckpoint(history::HistoryStore::Checkpoint::Truncate);
-    std::printf("%lld readings deleted.\n", static_cast<long long>(*deleted));
-    return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
+    return PrintResult(std::to_string(*deleted) + " readings deleted.\n") ? kExitComplete
+                                                                          : kExitFailure;
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ int RunHistory(const CliOptions& options) {
     const history::Status queried =
         noneCanMatch || !written ? history::Status::Ok() : store->Query(filter, each);
     if (std::fflush(stdout) != 0 || !written) {
-        std::fprintf(stderr, "The result could not be written to standard output.\n");
+        Say("The result could not be written to standard output.");
         return kExitFailure;
     }
     if (!queried) {

@@ -8,17 +8,15 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "history/HistoryPath.h"
 #include "history/HistoryStore.h"
 #include "history/ImportSource.h"
 #include "history/ReadingCsvImport.h"
+#include "userfile/UserFileRead.h"
 
 namespace bms::cli {
 namespace {
-
-void Say(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-}
 
 int CannotImport(const std::string& reason) {
     Say("The file cannot be imported: " + reason);
@@ -39,20 +37,20 @@ bool IsDatabase(const std::string& path) {
 }
 
 int Summary(const history::HistoryStore::ImportCounts& counts) {
-    std::printf("%lld readings imported, %lld already in the history skipped.\n",
-                static_cast<long long>(counts.imported), static_cast<long long>(counts.skipped));
-    return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
+    return PrintResult(std::to_string(counts.imported) + " readings imported, " +
+                       std::to_string(counts.skipped) + " already in the history skipped.\n")
+               ? kExitComplete
+               : kExitFailure;
 }
 
 }  // namespace
 
 int RunHistoryImport(const CliOptions& options) {
     const std::string& source = options.importFile;
-    std::ifstream readable(source, std::ios::binary);
-    if (!readable) {
-        return CannotImport(source + ": the file cannot be opened.");
+    // A FIFO or a device would hang or feed the reader without end.
+    if (const std::string why = userfile::CheckRegularFile(source); !why.empty()) {
+        return CannotImport(source + ": " + why + ".");
     }
-    readable.close();
     const auto settings = RecordingSettings(options.historyFile, options.allowNetworkHistory);
     if (!settings) {
         return CannotWrite(settings.error());

@@ -11,6 +11,7 @@
 #include "cli/BrokerOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "history/HistoryStore.h"
 #include "mqtt/Connection.h"
 #include "mqtt/Discovery.h"
@@ -26,10 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kConnectTimeout = 20s;
 constexpr auto kAckTimeout = 20s;
-
-void Say(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
 
 int Forget(const CliOptions& options) {
     mqtt::MqttOptions broker;
@@ -97,12 +94,11 @@ int Forget(const CliOptions& options) {
             " (is the user allowed to publish to them?).");
         return kExitFailure;
     }
-    std::printf(
-        "Removed the retained state, availability and discovery of %s: %zu topics under "
-        "%s/%s and %s.\n",
-        level.c_str(), topics.size(), broker.topicPrefix.c_str(), level.c_str(),
-        broker.discoveryPrefix.c_str());
-    return kExitComplete;
+    return PrintResult("Removed the retained state, availability and discovery of " + level + ": " +
+                       std::to_string(topics.size()) + " topics under " + broker.topicPrefix + "/" +
+                       level + " and " + broker.discoveryPrefix + ".\n")
+               ? kExitComplete
+               : kExitFailure;
 }
 
 int RetryRefused(const CliOptions& options) {
@@ -123,9 +119,11 @@ int RetryRefused(const CliOptions& options) {
         Say("The history file cannot be written: " + count.error());
         return kExitFailure;
     }
-    std::printf("%lld refused %s back among the readings to publish.\n",
-                static_cast<long long>(*count), *count == 1 ? "reading is" : "readings are");
-    return kExitComplete;
+    return PrintResult(std::to_string(*count) +
+                       (*count == 1 ? " refused reading is" : " refused readings are") +
+                       " back among the readings to publish.\n")
+               ? kExitComplete
+               : kExitFailure;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "data/Text.h"
 #include "history/HistoryPath.h"
 #include "history/HistoryStore.h"
@@ -20,10 +21,6 @@ namespace {
 // A cell ever above this is taken as NMC when the chemistry is not set: LFP never charges
 // that high.
 constexpr std::int32_t kNmcAboveMillivolts = 3650;
-
-void Say(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-}
 
 std::string Time(const std::optional<std::int64_t>& time) {
     return time ? history::FormatIsoTime(*time, history::LocalUtcOffset(*time)) : "-";
@@ -105,8 +102,7 @@ int List(const std::string& path, const history::OpenOptions& open) {
                " mV; the rated capacity is the highest full-charge capacity the board "
                "reported.\n";
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        Say("The result could not be written to standard output.");
+    if (!PrintResult(out)) {
         return kExitFailure;
     }
     return kExitComplete;
@@ -152,10 +148,14 @@ int Set(const CliOptions& options) {
         return kExitFailure;
     }
     const history::PackDescription& d = **now;
-    std::printf("%s: chemistry %s, rated capacity %s\n", options.serialNumber->c_str(),
-                d.chemistry ? history::ChemistryName(*d.chemistry) : "not set",
-                d.ratedCapacity ? (std::to_string(*d.ratedCapacity) + " mAh").c_str() : "not set");
-    return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
+    return PrintResult(*options.serialNumber + ": chemistry " +
+                       (d.chemistry ? history::ChemistryName(*d.chemistry) : "not set") +
+                       ", rated capacity " +
+                       (d.ratedCapacity ? std::to_string(*d.ratedCapacity) + " mAh"
+                                        : std::string("not set")) +
+                       "\n")
+               ? kExitComplete
+               : kExitFailure;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "cli/ReadOutcome.h"
 #include "cli/ResultOutput.h"
 #include "cli/StopSignalNotifier.h"
@@ -85,7 +86,7 @@ void RecordRead(const CliOptions& options, const CBatteryData& record, const Cyc
     }
     history::Recorder recorder(
         std::move(*settings), clock, [](std::vector<history::Reading>&&) {},
-        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+        [](const std::string& text) { Say(text); });
     recorder.Start();
     if (recorder.WaitOpened()) {
         recorder.Submit(history::TakeReading(record, cycle, options.port));
@@ -108,19 +109,19 @@ int RunRead(const CliOptions& options) {
     RecordRead(options, record, read.cycle, clock);
     switch (read.outcome) {
         case ReadOutcome::PortFailed:
-            std::fprintf(stderr, "Serial ports open failure.\n");
+            Say("Serial ports open failure.");
             if (!read.portError.empty()) {
-                std::fprintf(stderr, "%s\n", read.portError.c_str());
+                Say(read.portError);
             }
             return ExitStatusOf(read.outcome, kExitFailure);
         case ReadOutcome::Disconnected:
-            std::fprintf(stderr, "The serial port was disconnected.\n");
+            Say("The serial port was disconnected.");
             return ExitStatusOf(read.outcome, kExitFailure);
         case ReadOutcome::TimedOut:
-            std::fprintf(stderr, "Connection timed out.\n");
+            Say("Connection timed out.");
             return ExitStatusOf(read.outcome, kExitFailure);
         case ReadOutcome::Incomplete:
-            std::fprintf(stderr, "%s\n", UnansweredMessage(read.cycle.unanswered).c_str());
+            Say(UnansweredMessage(read.cycle.unanswered));
             break;
         case ReadOutcome::Complete:
             break;

@@ -6,54 +6,35 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "data/Text.h"
 #include "history/HistoryStore.h"
 #include "history/IsoTime.h"
 #include "report/ReportModule.h"
 #include "service/ReportContent.h"
 #include "service/Workshop.h"
+#include "userfile/UserFileRead.h"
 
 namespace bms::cli {
 
 namespace {
 
 // A page or two of notes; a file far larger is not the technician's notes.
-constexpr std::uintmax_t kMaxNotesBytes = 64 * 1024;
-
-void Say(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-}
+constexpr std::size_t kMaxNotesBytes = 64 * 1024;
 
 // The notes as UTF-8 text; false with the reason, which starts with the path.
 bool ReadNotes(const std::string& path, std::string& notes, std::string& error) {
-    std::error_code code;
-    if (std::filesystem::is_directory(path, code)) {
-        error = path + ": is a folder, not a file of notes";
+    userfile::ReadOutcome read = userfile::ReadUserFile(path, {kMaxNotesBytes, 0});
+    if (!read.ok) {
+        error = path + ": " + read.error;
         return false;
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, code);
-    if (code) {
-        error = path + ": " + code.message();
-        return false;
-    }
-    if (size > kMaxNotesBytes) {
-        error = path + ": too large for notes (" + std::to_string(size) + " bytes, at most " +
-                std::to_string(kMaxNotesBytes) + ")";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    notes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || !in.is_open()) {
-        error = path + ": the file cannot be read";
-        return false;
-    }
+    notes = std::move(read.bytes);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString decoded =
         decoder(QByteArray::fromRawData(notes.data(), static_cast<qsizetype>(notes.size())));
@@ -158,16 +139,17 @@ int RunReport(const CliOptions& options) {
         Say(error);
         return kExitFailure;
     }
-    std::printf("The service report of pack %s is in %s.\n", options.serialNumber->c_str(),
-                options.pdfFile.c_str());
-    if (std::fflush(stdout) != 0) {
-        Say("The result could not be written to standard output.");
+    if (!error.empty()) {
+        Say(error);
     }
-    // A report printed again is the one issued before, not a new issue.
+    const bool printed = PrintResult("The service report of pack " + *options.serialNumber +
+                                     " is in " + options.pdfFile + ".\n");
+    // A report printed again is the one issued before, not a new issue. It is kept also
+    // when standard output failed: the file is written.
     if (!options.again) {
         StoreIssued(*path, openOptions, service::IssuedRecordOf(*content, since, until));
     }
-    return kExitComplete;
+    return printed ? kExitComplete : kExitFailure;
 }
 
 }  // namespace bms::cli

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/Output.h"
 #include "cli/SimulateRecord.h"
 #include "cli/StopSignals.h"
 #include "packsim/ModelPackSource.h"
@@ -94,16 +95,21 @@ int RunSimulate(const CliOptions& options) {
     std::string error;
     const auto made = MakeBoard(options, error);
     if (!made) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        Say(error);
         return 2;
     }
+    // Before the board's threads exist, so that they inherit the mask and the stop signals
+    // reach only the wait below.
+    BlockStopSignals();
     sim::SimulatedBoard& board = *made;
     if (!board.Start(error, options.linkPath)) {
-        std::fprintf(stderr, "The simulated board cannot start: %s\n", error.c_str());
+        Say("The simulated board cannot start: " + error);
         return 1;
     }
-    std::printf("%s\n", board.PortPath().c_str());
-    std::fflush(stdout);
+    if (!PrintResult(board.PortPath() + "\n")) {
+        board.Stop();
+        return 1;
+    }
 
     WaitForStop();
     board.Stop();

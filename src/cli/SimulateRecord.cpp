@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "cli/ExitStatus.h"
+#include "cli/Output.h"
 #include "history/HistoryStore.h"
 #include "history/IsoTime.h"
 #include "packsim/ModelPackSource.h"
 #include "packsim/PackModel.h"
+#include "sim/PackProfile.h"
 
 namespace bms::cli {
 
@@ -23,17 +25,20 @@ constexpr std::size_t kBatchReadings = 1000;
 }  // namespace
 
 int RunSimulateRecord(const CliOptions& options) {
+    std::string error;
+    if (std::string contents; !sim::ReadPackFile(options.profile, contents, error)) {
+        Say(error);
+        return kExitUsage;
+    }
     if (!packsim::IsModelPackFile(options.profile)) {
-        std::fprintf(stderr,
-                     "simulate --record needs a model pack file (one that starts with "
-                     "base = model) as --profile: '%s' is not one.\n",
-                     options.profile.c_str());
+        Say("simulate --record needs a model pack file (one that starts with base = model) as "
+            "--profile: '" +
+            options.profile + "' is not one.");
         return kExitUsage;
     }
     packsim::PackDescription description;
-    std::string error;
     if (!packsim::LoadPackDescription(options.profile, description, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        Say(error);
         return kExitUsage;
     }
     const auto duration = static_cast<std::int64_t>(std::ceil(options.durationSeconds.value_or(0)));
@@ -44,7 +49,7 @@ int RunSimulateRecord(const CliOptions& options) {
     openOptions.allowNetworkFileSystem = options.allowNetworkHistory;
     auto store = history::HistoryStore::Open(options.recordFile, openOptions);
     if (!store) {
-        std::fprintf(stderr, "The history file cannot be written: %s\n", store.error().c_str());
+        Say("The history file cannot be written: " + store.error());
         return kExitFailure;
     }
 
@@ -57,10 +62,8 @@ int RunSimulateRecord(const CliOptions& options) {
             return true;
         }
         if (const history::Status status = store->AppendAll(batch); !status) {
-            std::fprintf(stderr,
-                         "The history file cannot be written: %s (%lld readings were "
-                         "recorded before)\n",
-                         status.error().c_str(), recorded);
+            Say("The history file cannot be written: " + status.error() + " (" +
+                std::to_string(recorded) + " readings were recorded before)");
             return false;
         }
         recorded += static_cast<long long>(batch.size());
@@ -79,8 +82,8 @@ int RunSimulateRecord(const CliOptions& options) {
     if (!flush()) {
         return kExitFailure;
     }
-    std::printf("%lld readings recorded.\n", recorded);
-    return std::fflush(stdout) == 0 ? kExitComplete : kExitFailure;
+    return PrintResult(std::to_string(recorded) + " readings recorded.\n") ? kExitComplete
+                                                                           : kExitFailure;
 }
 
 }  // namespace bms::cli

@@ -19,6 +19,7 @@
 #include "cli/BrokerOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
+#include "cli/Output.h"
 #include "cli/StopSignals.h"
 #include "data/Clock.h"
 #include "history/ReadingJson.h"
@@ -91,13 +92,7 @@ private:
 };
 
 bool PrintLine(const std::string& line) {
-    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                         std::fputc('\n', stdout) != EOF;
-    if (std::fflush(stdout) != 0 || !written) {
-        std::fprintf(stderr, "The result could not be written to standard output.\n");
-        return false;
-    }
-    return true;
+    return PrintResult(line + "\n");
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ bool PrintLine(const std::string& line) {
 int RunWatch(const CliOptions& options) {
     BlockStopSignals();
 
-    const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    const auto say = [](const std::string& text) { Say(text); };
     const bool publish = !options.mqttUrl.empty();
     mqtt::MqttOptions mqttOptions;
     if (publish) {

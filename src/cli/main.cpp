@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -15,6 +14,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/HistoryCommand.h"
 #include "cli/MqttCommand.h"
+#include "cli/Output.h"
 #include "cli/PackCommand.h"
 #include "cli/ReadCommand.h"
 #include "cli/ReportCommand.h"
@@ -23,6 +23,7 @@
 #include "cli/StopSignals.h"
 #include "cli/WatchCommand.h"
 #include "data/Clock.h"
+#include "userfile/UserFileRead.h"
 
 namespace {
 
@@ -33,28 +34,27 @@ using namespace bms::cli;
 constexpr std::size_t kMaxInputBytes = 16 * 1024 * 1024;
 
 bool ReadInput(const std::string& name, std::vector<std::uint8_t>& bytes) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
     if (name != "-") {
-        file.open(name, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "The file %s cannot be read.\n", name.c_str());
+        const userfile::ReadOutcome read = userfile::ReadUserFile(name, {kMaxInputBytes, 0});
+        if (!read.ok) {
+            Say("The file " + name + " cannot be read: " + read.error + ".");
             return false;
         }
-        in = &file;
+        bytes.assign(read.bytes.begin(), read.bytes.end());
+        return true;
     }
     char buffer[65536];
-    while (*in) {
-        in->read(buffer, sizeof buffer);
-        const auto got = static_cast<std::size_t>(in->gcount());
+    while (std::cin) {
+        std::cin.read(buffer, sizeof buffer);
+        const auto got = static_cast<std::size_t>(std::cin.gcount());
         if (bytes.size() + got > kMaxInputBytes) {
-            std::fprintf(stderr, "The input is larger than %zu bytes.\n", kMaxInputBytes);
+            Say("The input is larger than " + std::to_string(kMaxInputBytes) + " bytes.");
             return false;
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    if (in->bad()) {
-        std::fprintf(stderr, "The input cannot be read.\n");
+    if (std::cin.bad()) {
+        Say("The input cannot be read.");
         return false;
     }
     return true;
@@ -76,19 +76,17 @@ int main(int argc, char* argv[]) {
     CliOptions options;
     std::string error;
     if (!ParseArguments(args, options, error)) {
-        std::fprintf(stderr, "%s\n\n%s", error.c_str(), UsageText().c_str());
+        Say(error + "\n\n" + UsageText());
         return kExitUsage;
     }
     switch (options.command) {
         case Command::Help:
-            std::printf("%s", UsageText().c_str());
-            return kExitComplete;
+            return PrintResult(UsageText()) ? kExitComplete : kExitFailure;
         case Command::Version:
-            std::printf("%s", VersionText().c_str());
-            return kExitComplete;
+            return PrintResult(VersionText()) ? kExitComplete : kExitFailure;
         case Command::Simulate:
-            // Before any thread exists, so that every thread inherits the mask.
-            BlockStopSignals();
+            // It blocks the stop signals itself once its pack is read: while a file is read
+            // a signal still ends the program.
             return RunSimulate(options);
         case Command::Read: {
             // Before the port opener's thread, so that the read's loop alone takes them.

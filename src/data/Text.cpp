@@ -1,5 +1,7 @@
 #include "data/Text.h"
 
+#include "data/JsonText.h"
+
 namespace bms {
 
 std::string_view VisibleText(std::string_view latin1) {
@@ -43,6 +45,32 @@ std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
         ++i;
     }
     return out;
+}
+
+std::string CleanText(std::string_view utf8, std::string_view keep) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const std::size_t length = Utf8SequenceLength(utf8);
+        const auto byte = static_cast<unsigned char>(utf8.front());
+        if (length == 0 || StartsWithC1Control(utf8)) {
+            out += kReplacement;
+            utf8.remove_prefix(length == 0 ? 1 : length);
+            continue;
+        }
+        if ((byte < 0x20 || byte == 0x7F) && keep.find(utf8.front()) == std::string_view::npos) {
+            out += kReplacement;
+        } else {
+            out.append(utf8.substr(0, length));
+        }
+        utf8.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string CleanLatin1(std::string_view latin1, std::string_view keep) {
+    return CleanText(Latin1ToUtf8(latin1), keep);
 }
 
 }  // namespace bms

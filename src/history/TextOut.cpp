@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "data/JsonText.h"
+#include "data/Text.h"
 
 namespace bms::history {
 namespace {
@@ -29,20 +30,7 @@ std::string ValidUtf8(std::string_view bytes) {
 }
 
 std::string ReplaceControls(std::string_view utf8, std::string_view keep) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (StartsWithC1Control(utf8.substr(i))) {
-            out += kReplacement;
-            ++i;
-        } else if ((byte < 0x20 || byte == 0x7F) && keep.find(utf8[i]) == std::string_view::npos) {
-            out += kReplacement;
-        } else {
-            out += utf8[i];
-        }
-    }
-    return out;
+    return CleanText(utf8, keep);
 }
 
 std::string TenthsText(std::int32_t tenths) {

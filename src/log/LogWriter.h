@@ -20,10 +20,10 @@ struct SaveOutcome {
     SaveResult result;
     std::string path;   // the path written (".txt" rule applied), UTF-8
     std::string error;  // empty when saved
+    std::string note;   // when saved: the name was a symbolic link, now replaced by the log
 };
 
 // path is UTF-8 as the user chose it; the ".txt" rule is applied here.
-SaveOutcome SaveDataLog(const std::string& path, const CBatteryData& record,
-                        std::int64_t saveTime);
+SaveOutcome SaveDataLog(const std::string& path, const CBatteryData& record, std::int64_t saveTime);
 
 }  // namespace bms

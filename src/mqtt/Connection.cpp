@@ -4,7 +4,9 @@
 #include <mqtt_protocol.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +61,40 @@ Connection::~Connection() {
     if (client_ != nullptr) {
         mosquitto_destroy(client_);
     }
+    if (caMemory_ >= 0) {
+        ::close(caMemory_);
+    }
+}
+
+std::string Connection::CaForLibrary(std::string& why) {
+    // The library opens whatever path it is given, whenever it connects: a FIFO or a device
+    // put there would hang the connection, a file swapped after the check would be trusted.
+    // It gets the bytes read and checked here instead, through a memory file of this process.
+    const userfile::ReadOutcome read = ReadCaFile(options_.caFile);
+    if (!read.ok) {
+        why = "The CA file " + options_.caFile + " cannot be read: " + read.error + ".";
+        return {};
+    }
+    if (caMemory_ < 0) {
+        caMemory_ = ::memfd_create("bms-mqtt-ca", MFD_CLOEXEC);
+    } else if (::ftruncate(caMemory_, 0) != 0) {
+        ::close(caMemory_);
+        caMemory_ = -1;
+    }
+    std::size_t done = 0;
+    while (caMemory_ >= 0 && done < read.bytes.size()) {
+        const ssize_t written = ::pwrite(caMemory_, read.bytes.data() + done,
+                                         read.bytes.size() - done, static_cast<off_t>(done));
+        if (written <= 0 && errno != EINTR) {
+            break;
+        }
+        done += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    if (caMemory_ < 0 || done < read.bytes.size()) {
+        why = std::string("The CA cannot be handed to the TLS library: ") + std::strerror(errno);
+        return {};
+    }
+    return "/proc/self/fd/" + std::to_string(caMemory_);
 }
 
 void Connection::Start() {
@@ -88,8 +124,13 @@ void Connection::Start() {
         if (options_.caFile.empty()) {
             rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         } else {
-            rc = mosquitto_tls_set(client_, options_.caFile.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr);
+            std::string why;
+            const std::string ca = CaForLibrary(why);
+            if (ca.empty()) {
+                End(EndKind::Setup, why);
+                return;
+            }
+            rc = mosquitto_tls_set(client_, ca.c_str(), nullptr, nullptr, nullptr, nullptr);
         }
         if (rc == MOSQ_ERR_SUCCESS) {
             // The certificate and the broker's name are always checked.

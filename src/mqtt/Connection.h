@@ -112,12 +112,15 @@ private:
     void EndFromLibrary(int rc);
     void SetConnectProperties();
     std::string LastLibraryError();
+    // The CA file's path as the TLS library is to open it, or empty with why set.
+    std::string CaForLibrary(std::string& why);
 
     const MqttOptions& options_;
     const TopicLayout& topics_;
     const std::chrono::milliseconds connectTimeout_;
     const bool withWill_;
     mosquitto* client_ = nullptr;
+    int caMemory_ = -1;  // the CA's bytes for the TLS library, in an anonymous memory file
 
     std::chrono::steady_clock::time_point deadline_{};
     ConnectionEnd end_;

@@ -20,6 +20,8 @@ constexpr std::size_t kMaxTopicPrefixLength = 200;
 constexpr std::size_t kMaxClientIdLength = 128;
 // The MQTT length field of a string.
 constexpr std::size_t kMaxMqttString = 65535;
+// A bundle of every public CA is about 200 kB.
+constexpr std::size_t kMaxCaFileBytes = 1024 * 1024;
 
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -200,10 +202,9 @@ std::string CheckOptions(const MqttOptions& options) {
         if (!options.broker.tls) {
             return "A CA file is only used with an mqtts:// broker URL.";
         }
-        std::ifstream file(options.caFile);
-        if (!file) {
-            return "The CA file " + options.caFile + " cannot be read: " + std::strerror(errno) +
-                   ".";
+        const userfile::ReadOutcome read = ReadCaFile(options.caFile);
+        if (!read.ok) {
+            return "The CA file " + options.caFile + " cannot be read: " + read.error + ".";
         }
     }
     if (!options.password.empty() && options.user.empty()) {
@@ -232,15 +233,18 @@ std::string CheckOptions(const MqttOptions& options) {
     return {};
 }
 
+userfile::ReadOutcome ReadCaFile(const std::string& path) {
+    return userfile::ReadUserFile(path, {kMaxCaFileBytes, 0});
+}
+
 std::string ReadPasswordFile(const std::string& path, std::string& password) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return "The password file " + path + " cannot be read: " + std::strerror(errno) + ".";
+    // The longest password MQTT carries and its line end; anything longer is refused
+    // unread rather than read whole (a device would never end).
+    userfile::ReadOutcome read = userfile::ReadUserFile(path, {kMaxMqttString + 2, 0});
+    if (!read.ok) {
+        return "The password file " + path + " cannot be read: " + read.error + ".";
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return "The password file " + path + " cannot be read.";
-    }
+    std::string text = std::move(read.bytes);
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
         if (!text.empty() && text.back() == '\r') {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "userfile/UserFileRead.h"
+
 namespace bms::mqtt {
 
 inline constexpr int kMqttPort = 1883;
@@ -49,6 +51,10 @@ std::string CheckOptions(const MqttOptions& options);
 // file but one line end at its end; an empty file means no password. Empty when read, else a
 // message that names the file but holds nothing of its content.
 std::string ReadPasswordFile(const std::string& path, std::string& password);
+
+// The CA certificate file (PEM, up to 1 MiB) as any file a user names is read: CheckOptions
+// reads it to check it, the connection to hand its bytes to the TLS library.
+userfile::ReadOutcome ReadCaFile(const std::string& path);
 
 // "bms-watch-HOST-" and 8 hex digits of a hash of the machine id and the ports (order and
 // repeats do not matter), so that two watches on one computer, and two cloned computers of

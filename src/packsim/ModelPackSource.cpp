@@ -1,7 +1,7 @@
 #include "packsim/ModelPackSource.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 #include "sim/PackProfile.h"
 
@@ -60,7 +60,13 @@ sim::PackProfile ModelPackSource::Read(std::uint8_t /*code*/) {
 }
 
 bool IsModelPackFile(const std::string& path) {
-    std::ifstream in(path);
+    // A file that cannot be read is no model pack file; its loader then says why.
+    std::string contents;
+    std::string ignored;
+    if (!sim::ReadPackFile(path, contents, ignored)) {
+        return false;
+    }
+    std::istringstream in(contents);
     std::string line;
     while (std::getline(in, line)) {
         const auto first = line.find_first_not_of(" \t\r");

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "packsim/PackModel.h"
@@ -364,11 +363,11 @@ bool ParsePackDescription(const std::string& text, PackDescription& out, std::st
 }
 
 bool LoadPackDescription(const std::string& path, PackDescription& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read pack file '" + path + "'";
+    std::string text;
+    if (!sim::ReadPackFile(path, text, error)) {
         return false;
     }
+    std::istringstream in(text);
     return Parse(in, path + ":", out, error);
 }
 

@@ -13,7 +13,9 @@ namespace bms::report {
 
 // Draws content as a PDF (A4, or Letter where the locale measures in inches) at path (UTF-8):
 // written to a temporary file beside it and moved into place, so a file that cannot be
-// written leaves nothing half-written. True, or false with a message that names the path.
+// written leaves nothing half-written; only a regular file is written, a link at path is
+// replaced, never followed. True, or false with a message that names the path; when true,
+// error holds a note to say or nothing.
 // Called on the thread of the QGuiApplication; where there is no application yet (bms-cli)
 // it makes one on the offscreen platform.
 using WriteReportFunction = bool (*)(const service::ReportContent* content, const char* path,

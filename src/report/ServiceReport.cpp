@@ -18,7 +18,6 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QPen>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
@@ -33,6 +32,7 @@
 
 #include "diagnosis/Diagnosis.h"
 #include "service/Legend.h"
+#include "userfile/UserFileRead.h"
 #include "view/Code128.h"
 
 namespace bms::report {
@@ -48,6 +48,8 @@ using service::kLampNames;
 constexpr int kResolution = 600;
 constexpr double kMargin = 42.5;  // 15 mm
 constexpr double kFooterSpace = 26;
+// A logo is a small picture; a larger file is left out as an unreadable one is.
+constexpr std::size_t kMaxLogoBytes = 8 * 1024 * 1024;
 
 const QColor kRuleColour(0x9a, 0x9a, 0x9a);
 const QColor kHeaderFill(0xe6, 0xe6, 0xe6);
@@ -771,9 +773,15 @@ void DrawHeader(Sheet& sheet, const service::ReportContent& content) {
     const double top = sheet.y;
     const QRectF logoArea(sheet.Right() - sheet.Pt(150), top, sheet.Pt(150), sheet.Pt(60));
     // A logo that cannot be read is left out: the report is whole without it.
+    // Read as any file a user names (a FIFO or a device there would hang or feed the
+    // decoder without end), and handed to Qt as bytes.
     QImage logo;
     if (!w.logoPath.empty()) {
-        logo.load(Utf8(w.logoPath));
+        const userfile::ReadOutcome read = userfile::ReadUserFile(w.logoPath, {kMaxLogoBytes, 0});
+        if (read.ok) {
+            logo.loadFromData(QByteArray::fromRawData(read.bytes.data(),
+                                                      static_cast<qsizetype>(read.bytes.size())));
+        }
     }
     if (!logo.isNull()) {
         const QSizeF size = QSizeF(logo.size()).scaled(logoArea.size(), Qt::KeepAspectRatio);
@@ -1175,42 +1183,6 @@ QByteArray DrawServiceReport(const service::ReportContent& content) {
         }
     }
     return bytes;
-}
-
-bool WriteServiceReport(const service::ReportContent& content, const QString& path,
-                        std::string& error) {
-    const std::string named = path.toStdString();
-    // Drawn whole in memory first: a drawing that fails touches no file.
-    const QByteArray pdf = DrawServiceReport(content);
-    if (pdf.isEmpty()) {
-        error = "The report " + named + " could not be drawn.";
-        return false;
-    }
-    // Beside the target, and moved into place only when complete. Unbuffered and written
-    // until done, so that a short write on a full disk is seen before the commit.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error =
-            "The report cannot be written to " + named + ": " + file.errorString().toStdString();
-        return false;
-    }
-    qint64 done = 0;
-    while (done < pdf.size()) {
-        const qint64 written = file.write(pdf.constData() + done, pdf.size() - done);
-        if (written <= 0) {
-            error = "The report cannot be written to " + named + ": " +
-                    file.errorString().toStdString();
-            file.cancelWriting();
-            return false;
-        }
-        done += written;
-    }
-    if (!file.commit()) {
-        error =
-            "The report cannot be written to " + named + ": " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace bms::report

@@ -1,22 +1,16 @@
 #include "service/Workshop.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string_view>
-#include <system_error>
 
 #include "data/JsonText.h"
+#include "userfile/UserFileRead.h"
 
 namespace bms::service {
 namespace {
 
 constexpr std::size_t kMaxAddressLines = 4;
 // A workshop file is a dozen short lines; anything much larger is not one.
-constexpr std::streamoff kMaxFileBytes = 64 * 1024;
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 std::string_view Trim(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t'; };
@@ -128,35 +122,13 @@ bool ParseWorkshop(const std::string& text, Workshop& out, std::string& error) {
 }
 
 bool LoadWorkshop(const std::string& path, Workshop& out, std::string& error) {
-    std::error_code folderError;
-    if (std::filesystem::is_directory(path, folderError)) {
-        error = path + ": is a folder, not a workshop file";
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": the file cannot be read (" + std::strerror(errno) + ")";
-        return false;
-    }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (size < 0) {
-        error = path + ": the file cannot be read";
-        return false;
-    }
-    if (size > kMaxFileBytes) {
-        error = path + ": too large for a workshop file (" + std::to_string(size) + " bytes)";
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad() || (size > 0 && text.str().empty())) {
-        error = path + ": the file cannot be read";
+    const userfile::ReadOutcome read = userfile::ReadUserFile(path, {kMaxFileBytes, 0});
+    if (!read.ok) {
+        error = path + ": " + read.error;
         return false;
     }
     std::string why;
-    if (!ParseWorkshop(text.str(), out, why)) {
+    if (!ParseWorkshop(read.bytes, out, why)) {
         error = path + ": " + why;
         return false;
     }

@@ -1,9 +1,10 @@
 #include "sim/PackProfile.h"
 
+#include "userfile/UserFileRead.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -379,6 +380,19 @@ bool ApplyKey(const std::string& key, const std::string& value, PackProfile& p,
 
 }  // namespace
 
+bool ReadPackFile(const std::string& path, std::string& text, std::string& error) {
+    // A pack file is a few dozen short lines; the caps keep a device, a sparse giant or one
+    // endless line from being read into memory.
+    constexpr userfile::ReadLimits kLimits{1024 * 1024, 4096};
+    userfile::ReadOutcome read = userfile::ReadUserFile(path, kLimits);
+    if (!read.ok) {
+        error = "cannot read pack file '" + path + "': " + read.error;
+        return false;
+    }
+    text = std::move(read.bytes);
+    return true;
+}
+
 bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& error) {
     if (nameOrPath == "extended") {
         out = ExtendedProfile();
@@ -388,12 +402,12 @@ bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& e
         out = BasicProfile();
         return true;
     }
-    std::ifstream in(nameOrPath);
-    if (!in) {
-        error = "cannot read pack file '" + nameOrPath +
-                "' (give extended, basic or the path of a .pack file)";
+    std::string contents;
+    if (!ReadPackFile(nameOrPath, contents, error)) {
+        error += " (give extended, basic or the path of a .pack file)";
         return false;
     }
+    std::istringstream in(contents);
     PackProfile p = ExtendedProfile();
     bool anyKey = false;
     bool packVoltageGiven = false;

@@ -78,6 +78,9 @@ PackProfile ExtendedProfile();
 PackProfile BasicProfile();
 // A line or value of a pack file without the blanks around it.
 std::string TrimBlanks(const std::string& text);
+// A pack file's text, read as any file a user names: a regular file of at most 1 MiB with
+// lines of at most 4096 bytes. False with error "cannot read pack file 'PATH': why".
+bool ReadPackFile(const std::string& path, std::string& text, std::string& error);
 // "extended", "basic", or a path to a pack description file. False with error otherwise;
 // the error names the file and the line.
 bool LoadProfile(const std::string& nameOrPath, PackProfile& out, std::string& error);

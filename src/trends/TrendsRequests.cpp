@@ -562,6 +562,10 @@ void TrendsWindow::ReportBuilt(history::Result<service::ReportContent>& content,
                            QString::fromStdString(error));
         return;
     }
+    // Written; a note (a link at the name replaced by the report) is said.
+    if (!error.empty()) {
+        setup_.showMessage(QString::fromStdString(error));
+    }
     if (!store) {
         --reports_;
         return;

@@ -90,9 +90,9 @@ TEST(Workshop, LoadsAFileOrSaysWhyNotWithItsPath) {
                          "email, logo)");
     const std::string missing = (folder / "missing.txt").string();
     EXPECT_FALSE(LoadWorkshop(missing, out, error));
-    EXPECT_EQ(error.rfind(missing + ": the file cannot be read", 0), 0u) << error;
+    EXPECT_EQ(error, missing + ": No such file or directory");
     EXPECT_FALSE(LoadWorkshop(folder.string(), out, error));
-    EXPECT_EQ(error.rfind(folder.string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(error, folder.string() + ": is a folder, not a file");
     EXPECT_EQ(out, kExampleWorkshop);  // no failure touched it
     std::filesystem::remove_all(folder);
 }

@@ -34,7 +34,13 @@ std::string Replace(int cell) {
 
 void Add(Diagnosis& d, FindingKind kind, std::optional<int> cell, Severity severity,
          std::string rule, std::string action) {
-    d.findings.push_back(Finding{kind, cell, severity, std::move(rule), std::move(action)});
+    Finding finding;
+    finding.kind = kind;
+    finding.cell = cell;
+    finding.severity = severity;
+    finding.rule = std::move(rule);
+    finding.action = std::move(action);
+    d.findings.push_back(std::move(finding));
 }
 
 // Neighbours whose deviations mirror each other: a sense lead shared by both reads wrong.

@@ -62,7 +62,7 @@ void AlertEngine::Restore(const std::vector<history::AlertStateRecord>& states, 
         if (!state.serialNumber.empty()) {
             pack.lastHeard = now;
         }
-        Slot& slot = pack.slots[*rule];
+        Slot& slot = pack.rules[*rule];
         slot.raised = state.raised;
         slot.since = state.since;
         slot.saidRaised = state.saidRaised;
@@ -94,7 +94,7 @@ bool AlertEngine::ShouldSay(const Slot& slot, bool raised, std::int64_t now) con
 
 void AlertEngine::Set(const std::string& pack, Rule rule, bool raised, Alert details,
                       std::int64_t now, std::vector<Alert>& out) {
-    Slot& slot = packs_[pack].slots[rule];
+    Slot& slot = packs_[pack].rules[rule];
     details.rule = rule;
     details.pack = pack;
     details.raised = raised;
@@ -360,7 +360,7 @@ std::vector<Alert> AlertEngine::Tick(std::int64_t now) {
                         {Figure("silentSeconds", static_cast<double>(silent))}),
                 now, out);
         }
-        for (auto& [rule, slot] : pack.slots) {
+        for (auto& [rule, slot] : pack.rules) {
             if (slot.raised && ShouldSay(slot, true, now)) {
                 slot.saidRaised = true;
                 slot.raiseSaidAt = now;
@@ -379,8 +379,8 @@ bool AlertEngine::Raised(const std::string& key, Rule rule) const {
     if (pack == packs_.end()) {
         return false;
     }
-    const auto slot = pack->second.slots.find(rule);
-    return slot != pack->second.slots.end() && slot->second.raised;
+    const auto slot = pack->second.rules.find(rule);
+    return slot != pack->second.rules.end() && slot->second.raised;
 }
 
 std::vector<std::string> AlertEngine::Packs() const {
@@ -399,7 +399,7 @@ std::vector<history::AlertStateRecord> AlertEngine::States(const std::string& ke
     if (pack == packs_.end()) {
         return states;
     }
-    for (const auto& [rule, slot] : pack->second.slots) {
+    for (const auto& [rule, slot] : pack->second.rules) {
         states.push_back(
             {key, RuleName(rule), slot.raised, slot.since, slot.saidRaised, slot.raiseSaidAt});
     }

@@ -72,7 +72,7 @@ private:
         Alert last;  // the latest details, for a raise said late
     };
     struct Pack {
-        std::map<Rule, Slot> slots;
+        std::map<Rule, Slot> rules;
         std::optional<std::int64_t> lastHeard;
         std::optional<std::int64_t> differenceSince;  // the cell difference above its limit
         std::optional<std::int32_t> previousCurrent;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "alerts/AlertDiscovery.h"
 #include "cli/BrokerOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
@@ -43,7 +44,10 @@ int Forget(const CliOptions& options) {
     const mqtt::TopicLayout layout{broker.topicPrefix, broker.discoveryPrefix, broker.clientId};
     // Cleaned as the watch cleans what the board sends, so the same pack's topics are hit.
     const std::string level = mqtt::SafeTopicLevel(options.mqttSerial);
-    const std::vector<std::string> topics = mqtt::PackTopics(layout, level);
+    std::vector<std::string> topics = mqtt::PackTopics(layout, level);
+    for (std::string& topic : alerts::AlertPackTopics(layout, level)) {
+        topics.push_back(std::move(topic));
+    }
 
     mqtt::Connection connection(broker, layout, kConnectTimeout, false);
     connection.Start();

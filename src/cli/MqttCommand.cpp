@@ -17,6 +17,7 @@
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/TopicNames.h"
+#include "watch/DiagnosisPublish.h"
 
 namespace bms::cli {
 
@@ -46,6 +47,9 @@ int Forget(const CliOptions& options) {
     const std::string level = mqtt::SafeTopicLevel(options.mqttSerial);
     std::vector<std::string> topics = mqtt::PackTopics(layout, level);
     for (std::string& topic : alerts::AlertPackTopics(layout, level)) {
+        topics.push_back(std::move(topic));
+    }
+    for (std::string& topic : watch::DiagnosisPackTopics(layout, level)) {
         topics.push_back(std::move(topic));
     }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "watch/StoreWorker.h"
 #include "watch/Watch.h"
 #include "watch/WatchAlerts.h"
+#include "watch/WatchDiagnosis.h"
 
 namespace bms::cli {
 
@@ -220,6 +222,15 @@ int RunWatch(const CliOptions& options) {
         }
     }
     watch.AddArrivalSink([&alerts](const history::Reading& reading) { alerts.Read(reading); });
+    // Each pack's diagnosis, on the store worker's thread.
+    std::optional<watch::WatchDiagnosis> diagnoses;
+    if (storeWorker) {
+        diagnoses.emplace(watch::DiagnosisSchedule{}, *storeWorker, publishing.get(),
+                          alertOutputs.topics, &alerts, clock, say);
+        watch.AddArrivalSink(
+            [&diagnoses](const history::Reading& reading) { diagnoses->Read(reading); });
+        diagnoses->Start();
+    }
     watch::Publishing* const publisher = publishing.get();
     recorder.SetHealthSink([publisher, &alerts](const history::Recorder::Health& health) {
         if (publisher) {

@@ -44,6 +44,10 @@ void WatchAlerts::Read(const history::Reading& reading) {
     } else {
         return;  // a pack that never showed its serial number: nothing to name it by
     }
+    // A pack's alerts are shown from its first reading, raised or not.
+    if (announced_.count(mqtt::SafeTopicLevel(pack)) == 0) {
+        PublishStates(pack);
+    }
     Handle(engine_.Read(pack, reading, clock_.Now()));
 }
 

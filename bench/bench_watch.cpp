@@ -36,6 +36,7 @@
 
 #include "BrokerSupport.h"
 #include "WeakCellDay.h"
+#include "alerts/AlertEngine.h"
 #include "history/HistoryStore.h"
 #include "watch/WatchDiagnosis.h"
 
@@ -172,6 +173,21 @@ int BenchDiagnosis(int days) {
         "worst\n",
         days, static_cast<long long>(readings), total / kRuns, worst);
     std::printf("32 packs, each once an hour: %.1f s CPU an hour (budget 60 s)\n", 32 * worst);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("largest resident memory of the process: %ld MB\n", usage.ru_maxrss / 1024);
+
+    // The alerts' own part of the readings' path: one reading judged by every rule.
+    bms::alerts::AlertEngine engine(bms::alerts::AlertSettings{});
+    const auto day = bms::bench::WeakCellDay(kStart);
+    const double before = ThreadCpuSeconds();
+    std::size_t changes = 0;
+    for (const auto& reading : day) {
+        changes += engine.Read("BENCH-1", reading, reading.time).size();
+    }
+    const double spent = ThreadCpuSeconds() - before;
+    std::printf("alert rules: %.2f us CPU per reading (%zu readings, %zu changes)\n",
+                spent / static_cast<double>(day.size()) * 1e6, day.size(), changes);
     std::error_code error;
     fs::remove_all(dir, error);
     return 0;

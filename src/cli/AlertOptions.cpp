@@ -63,7 +63,8 @@ Parsed AlertOption(ArgumentReader& in, const std::string& arg, CliOptions& optio
     if (arg == "--alert-cell-difference") {
         std::string mv = text;
         std::string seconds;
-        if (text.find(',') != std::string::npos && !SplitPair(text, mv, seconds)) {
+        if (text.find(',') != std::string::npos &&
+            (!SplitPair(text, mv, seconds) || seconds.empty())) {
             return in.Invalid(text);
         }
         if (!ParseUnsigned(mv, 5000, number) || number == 0) {

@@ -308,10 +308,14 @@ std::vector<Alert> AlertEngine::Diagnosed(const std::string& key,
         return out;
     }
     Alert alert;
+    std::set<std::string> keys;
     for (const diagnosis::Finding& finding : findings) {
         if (finding.severity == diagnosis::Severity::Watch) {
             continue;
         }
+        keys.insert(std::string(diagnosis::FindingName(finding.kind)) + "/" +
+                    std::to_string(finding.cell.value_or(0)) + "/" +
+                    diagnosis::SeverityName(finding.severity));
         if (finding.cell) {
             alert.cells.push_back(*finding.cell);
         }
@@ -326,6 +330,25 @@ std::vector<Alert> AlertEngine::Diagnosed(const std::string& key,
     const bool raised = !alert.text.empty();
     if (!raised) {
         alert.text = "The diagnosis finds nothing of high or fault any more.";
+    }
+    Pack& pack = packs_[key];
+    const bool newFinding = std::any_of(keys.begin(), keys.end(), [&pack](const std::string& k) {
+        return pack.findings.count(k) == 0;
+    });
+    pack.findings = std::move(keys);
+    Slot& slot = pack.rules[Rule::Finding];
+    if (raised && slot.raised && newFinding && slot.saidRaised &&
+        (!slot.raiseSaidAt || now - *slot.raiseSaidAt >= settings_.flapSeconds)) {
+        // Already raised for another finding: the new one is news of its own.
+        alert.rule = Rule::Finding;
+        alert.pack = key;
+        alert.raised = true;
+        alert.time = now;
+        alert.said = true;
+        slot.raiseSaidAt = now;
+        slot.last = alert;
+        out.push_back(std::move(alert));
+        return out;
     }
     Set(key, Rule::Finding, raised, std::move(alert), now, out);
     return out;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,8 @@ public:
     // A reading of pack (its serial number) taken at now.
     std::vector<Alert> Read(const std::string& pack, const history::Reading& reading,
                             std::int64_t now);
-    // The pack's latest diagnosis: raised while it holds a finding of high or fault.
+    // The pack's latest diagnosis: raised while it holds a finding of high or fault; a new
+    // one while raised is said as a raise again (unless a raise was said within the hour).
     std::vector<Alert> Diagnosed(const std::string& pack,
                                  const std::vector<diagnosis::Finding>& findings, std::int64_t now);
     // The watch's own health.
@@ -76,6 +78,7 @@ private:
         std::optional<std::int64_t> lastHeard;
         std::optional<std::int64_t> differenceSince;  // the cell difference above its limit
         std::optional<std::int32_t> previousCurrent;
+        std::set<std::string> findings;  // kind/cell/severity of the high and fault ones
         diagnosis::Chemistry chemistry = diagnosis::Chemistry::Unknown;
         bool chemistrySet = false;
     };

@@ -274,7 +274,19 @@ TEST(AlertEngineTest, SilentPackAndFindings) {
     EXPECT_TRUE(found[0].raised);
     EXPECT_EQ(found[0].cells, std::vector<int>{7});
     EXPECT_NE(found[0].text.find("high-resistance"), std::string::npos) << found[0].text;
-    EXPECT_EQ(engine.Diagnosed(kPack, {watch}, kStart + 902).size(), 1u);
+    // The same finding again is no news; a new one an hour after the raise is.
+    EXPECT_TRUE(engine.Diagnosed(kPack, {watch, high}, kStart + 1000).empty());
+    diagnosis::Finding fault = high;
+    fault.kind = diagnosis::FindingKind::Wiring;
+    fault.severity = diagnosis::Severity::Fault;
+    fault.cell = 2;
+    EXPECT_TRUE(engine.Diagnosed(kPack, {high, fault}, kStart + 1100).empty());
+    EXPECT_TRUE(engine.Diagnosed(kPack, {high}, kStart + 1200).empty());
+    const auto news = engine.Diagnosed(kPack, {high, fault}, kStart + 901 + 3600);
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_TRUE(news[0].raised && news[0].said);
+    EXPECT_EQ(news[0].cells, (std::vector<int>{7, 2}));
+    EXPECT_EQ(engine.Diagnosed(kPack, {watch}, kStart + 5000).size(), 1u);
     EXPECT_FALSE(engine.Raised(kPack, Rule::Finding));
 }
 

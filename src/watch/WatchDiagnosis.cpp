@@ -118,9 +118,11 @@ void WatchDiagnosis::Read(const history::Reading& reading) {
     if (!reading.serialNumber || reading.serialNumber->empty()) {
         return;
     }
-    if (packs_.find(*reading.serialNumber) == packs_.end()) {
-        packs_[*reading.serialNumber].due = clock_.Now() + schedule_.firstAfterSeconds;
+    const auto [pack, added] = packs_.try_emplace(*reading.serialNumber);
+    if (added) {
+        pack->second.due = clock_.Now() + schedule_.firstAfterSeconds;
     }
+    pack->second.fresh = true;
 }
 
 void WatchDiagnosis::Tick() {
@@ -131,7 +133,8 @@ void WatchDiagnosis::Tick() {
     // The pack due longest ago first.
     auto next = packs_.end();
     for (auto it = packs_.begin(); it != packs_.end(); ++it) {
-        if (it->second.due <= now && (next == packs_.end() || it->second.due < next->second.due)) {
+        if (it->second.fresh && it->second.due <= now &&
+            (next == packs_.end() || it->second.due < next->second.due)) {
             next = it;
         }
     }
@@ -140,6 +143,7 @@ void WatchDiagnosis::Tick() {
     }
     running_ = true;
     next->second.due = now + schedule_.everySeconds;
+    next->second.fresh = false;
     worker_.Post([this, serial = next->first, key = next->second.key, now,
                   days = schedule_.days](history::HistoryStore& store) {
         auto outcome =

@@ -3,7 +3,8 @@
 // Each watched pack diagnosed over its last 30 days, off the readings' path: the diagnosis
 // runs on the store worker's thread (its own connection, read in short read transactions),
 // one pack at a time, and its result comes back to the watch's thread to be published. A pack
-// is diagnosed first within a minute of its first reading, then at most once an hour. A
+// is diagnosed first within a minute of its first reading, then at most once an hour and only
+// when it was read since (a silent pack's last diagnosis stands). A
 // diagnosis is stored as a visit only when its verdict, recommendation or findings (kind,
 // cell, severity) differ from the pack's last stored one.
 
@@ -75,6 +76,7 @@ private:
     struct Pack {
         std::int64_t due = 0;
         std::string key;
+        bool fresh = false;  // read since its last diagnosis began
     };
     void Done(const PackDiagnosisOutcome& outcome);
 

@@ -6,8 +6,13 @@
 // reading to a mosquitto of its own on a loopback port, and a subscriber counts the state messages
 // that arrive.
 //
+// With --diagnosis-days N it measures instead, in process, what the watch's diagnosis of one
+// pack costs over N days of the pack model's weak-cell days (a reading every 3 s): the
+// thread CPU time of each diagnosis as the watch runs it once an hour, and that times 32.
+//
 // Usage: bench_watch --cli PATH [--boards N] [--cycles N] [--interval SECONDS]
 //                    [--no-history 1] [--mqtt 1]
+//        bench_watch --diagnosis-days N
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +35,10 @@
 #include <vector>
 
 #include "BrokerSupport.h"
+#include "WeakCellDay.h"
+#include "alerts/AlertEngine.h"
+#include "history/HistoryStore.h"
+#include "watch/WatchDiagnosis.h"
 
 extern char** environ;
 
@@ -106,7 +115,90 @@ std::size_t LineCount(const fs::path& path) {
 
 }  // namespace
 
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+int BenchDiagnosis(int days) {
+    char pattern[] = "/tmp/bench-watch-diagnosis-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return 1;
+    }
+    const fs::path dir = pattern;
+    const std::string path = (dir / "history.sqlite3").string();
+    constexpr std::int64_t kStart = 1'790'000'000;
+    std::int64_t end = 0;
+    std::int64_t readings = 0;
+    {
+        auto store = bms::history::HistoryStore::Open(path);
+        if (!store) {
+            std::fprintf(stderr, "%s\n", store.error().c_str());
+            return 1;
+        }
+        const auto day = bms::bench::WeakCellDay(kStart);
+        for (int d = 0; d < days; ++d) {
+            std::vector<bms::history::Reading> copy = day;
+            for (auto& reading : copy) {
+                reading.time += static_cast<std::int64_t>(d) * 86400;
+                reading.serialNumber = "BENCH-1";
+            }
+            if (!store->AppendAll(copy)) {
+                return 1;
+            }
+            readings += static_cast<std::int64_t>(copy.size());
+            end = copy.back().time;
+        }
+    }
+    auto store = bms::history::HistoryStore::Open(path);
+    if (!store) {
+        return 1;
+    }
+    std::string key;
+    double worst = 0;
+    double total = 0;
+    constexpr int kRuns = 3;
+    for (int run = 0; run < kRuns; ++run) {
+        const double before = ThreadCpuSeconds();
+        const auto outcome =
+            bms::watch::DiagnosePack(*store, "BENCH-1", end + 60 + run * 3600, days, key);
+        const double spent = ThreadCpuSeconds() - before;
+        key = outcome.key;
+        worst = std::max(worst, spent);
+        total += spent;
+    }
+    std::printf(
+        "diagnosis of one pack over %d days (%lld readings): %.2f s CPU mean, %.2f s "
+        "worst\n",
+        days, static_cast<long long>(readings), total / kRuns, worst);
+    std::printf("32 packs, each once an hour: %.1f s CPU an hour (budget 60 s)\n", 32 * worst);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("largest resident memory of the process: %ld MB\n", usage.ru_maxrss / 1024);
+
+    // The alerts' own part of the readings' path: one reading judged by every rule.
+    bms::alerts::AlertEngine engine(bms::alerts::AlertSettings{});
+    const auto day = bms::bench::WeakCellDay(kStart);
+    const double before = ThreadCpuSeconds();
+    std::size_t changes = 0;
+    for (const auto& reading : day) {
+        changes += engine.Read("BENCH-1", reading, reading.time).size();
+    }
+    const double spent = ThreadCpuSeconds() - before;
+    std::printf("alert rules: %.2f us CPU per reading (%zu readings, %zu changes)\n",
+                spent / static_cast<double>(day.size()) * 1e6, day.size(), changes);
+    std::error_code error;
+    fs::remove_all(dir, error);
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--diagnosis-days") {
+            return BenchDiagnosis(std::atoi(argv[i + 1]));
+        }
+    }
     std::string cli;
     int boards = 8;
     int cycles = 10;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "alerts/AlertRules.h"
+
 #include "sim/SimulatedBoard.h"
 
 namespace bms::cli {
@@ -54,6 +56,11 @@ struct CliOptions {
     std::string mqttPasswordFile;
     std::optional<std::string> mqttTopic;
     std::string mqttClientId;
+
+    // watch: the alerts' rules and limits, and the program given each alert said
+    alerts::AlertSettings alertSettings;
+    std::string alertCommand;  // empty: none
+    int alertCommandSeconds = 30;
 
     // mqtt forget SERIAL (with the broker options above) and mqtt retry-refused [--history]
     std::string mqttAction;  // "forget" or "retry-refused"

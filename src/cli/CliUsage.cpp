@@ -18,6 +18,9 @@ Commands:
         [--history FILE [--history-on-network-fs] | --no-history] [--keep-days N]
         [--mqtt URL [--mqtt-ca FILE] [--mqtt-user NAME] [--mqtt-password-file FILE]
         [--mqtt-topic PREFIX] [--mqtt-client-id ID]]
+        [--alert-cell-difference MV[,SECONDS]] [--alert-cell-low V] [--alert-cell-high V]
+        [--alert-temperature LOW,HIGH] [--alert-silent MINUTES] [--no-alerts]
+        [--alert-command PROGRAM [--alert-command-timeout SECONDS]]
       Read each port every SECONDS (5 unless given; at least 3), side by side, and
       record each reading in the history file before printing it: one line per reading,
       or with --json one JSON object per line. A lost or missing port is read again
@@ -37,6 +40,15 @@ Commands:
       readings wait in memory. At the end the watch waits up to 10 s for the broker;
       readings still waiting in memory then are lost, said with their count, and the
       status is 1.
+      Alerts (on unless --no-alerts): a cell difference above 100 mV for 60 s, a cell
+      below or above the chemistry's limits (NMC 3.00/4.22 V, LFP 2.60/3.65 V), a
+      protection lamp lit outside its normal work, a temperature below 0 or above 50 C,
+      a pack silent for 10 minutes, a diagnosis finding of high or fault, the recorder
+      failing or the disk low. Each is said once raised and once cleared (at most once
+      an hour while it flaps) on standard error, published with --mqtt, and given as
+      JSON on the standard input of PROGRAM (no shell, no arguments; killed after 30 s
+      unless --alert-command-timeout gives another). Each pack is also diagnosed over
+      its last 30 days, first within a minute and then once an hour, and published.
   history [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
           [--until TIME] [--csv | --json]
       Print the recorded readings, oldest first: a table, CSV or JSON Lines. TIME is

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "cli/AlertOptions.h"
 #include "cli/OptionValues.h"
 #include "packsim/PackModel.h"
 
@@ -130,6 +131,7 @@ bool CheckDecode(const CliOptions& options, std::string& error) {
 
 // watch --port PATH ... [--interval SECONDS] [--count N] [--json] [--history FILE
 // [--history-on-network-fs] | --no-history] [--keep-days N] [the broker's options]
+// [the alerts' options]
 
 Parsed WatchOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
     std::string text;
@@ -176,7 +178,7 @@ Parsed WatchOption(ArgumentReader& in, const std::string& arg, CliOptions& optio
         }
         return Parsed::Taken;
     }
-    return AnyOf({JsonOption, HistoryFileOption, BrokerOption}, in, arg, options);
+    return AnyOf({JsonOption, HistoryFileOption, BrokerOption, AlertOption}, in, arg, options);
 }
 
 bool CheckWatch(const CliOptions& options, std::string& error) {

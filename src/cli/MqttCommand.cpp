@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "alerts/AlertDiscovery.h"
 #include "cli/BrokerOptions.h"
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
@@ -17,6 +18,7 @@
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/TopicNames.h"
+#include "watch/DiagnosisPublish.h"
 
 namespace bms::cli {
 
@@ -40,7 +42,13 @@ int Forget(const CliOptions& options) {
     const mqtt::TopicLayout layout{broker.topicPrefix, broker.discoveryPrefix, broker.clientId};
     // Cleaned as the watch cleans what the board sends, so the same pack's topics are hit.
     const std::string level = mqtt::SafeTopicLevel(options.mqttSerial);
-    const std::vector<std::string> topics = mqtt::PackTopics(layout, level);
+    std::vector<std::string> topics = mqtt::PackTopics(layout, level);
+    for (std::string& topic : alerts::AlertPackTopics(layout, level)) {
+        topics.push_back(std::move(topic));
+    }
+    for (std::string& topic : watch::DiagnosisPackTopics(layout, level)) {
+        topics.push_back(std::move(topic));
+    }
 
     mqtt::Connection connection(broker, layout, kConnectTimeout, false);
     connection.Start();

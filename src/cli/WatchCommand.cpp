@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,13 +23,18 @@
 #include "cli/Output.h"
 #include "cli/StopSignals.h"
 #include "data/Clock.h"
+#include "history/HistoryStore.h"
 #include "history/ReadingJson.h"
 #include "history/ReadingText.h"
 #include "mqtt/MqttOptions.h"
 #include "serial/PortList.h"
 #include "serial/PortOpener.h"
+#include "watch/AlertCommand.h"
 #include "watch/Publishing.h"
+#include "watch/StoreWorker.h"
 #include "watch/Watch.h"
+#include "watch/WatchAlerts.h"
+#include "watch/WatchDiagnosis.h"
 
 namespace bms::cli {
 
@@ -178,16 +184,64 @@ int RunWatch(const CliOptions& options) {
             return true;
         });
         watch.AddPortLostSink([&publisher](const std::string& port) { publisher.PortLost(port); });
-        recorder.SetHealthSink([&publisher](const history::Recorder::Health& health) {
+    }
+
+    // Alerts: said on standard error, published, given to the alert command, and their states
+    // kept in the history file by a thread of their own.
+    std::unique_ptr<watch::AlertCommand> alertCommand;
+    if (!options.alertCommand.empty()) {
+        alertCommand = std::make_unique<watch::AlertCommand>(
+            watch::AlertCommandSettings{options.alertCommand,
+                                        std::chrono::seconds(options.alertCommandSeconds)},
+            say);
+    }
+    std::unique_ptr<watch::StoreWorker> storeWorker;
+    history::OpenOptions workerOpen;
+    workerOpen.allowNetworkFileSystem = options.allowNetworkHistory;
+    if (!historyPath.empty()) {
+        storeWorker = std::make_unique<watch::StoreWorker>(historyPath, workerOpen, say);
+    }
+    watch::AlertOutputs alertOutputs;
+    alertOutputs.publishing = publishing.get();
+    alertOutputs.topics = {mqttOptions.topicPrefix, mqttOptions.discoveryPrefix,
+                           mqttOptions.clientId};
+    alertOutputs.command = alertCommand.get();
+    alertOutputs.store = storeWorker.get();
+    alertOutputs.say = say;
+    watch::WatchAlerts alerts(options.alertSettings, alertOutputs, clock);
+    if (!historyPath.empty() && options.alertSettings.enabled) {
+        if (auto store = history::HistoryStore::OpenReadOnly(historyPath, workerOpen)) {
+            if (auto states = store->AlertStates()) {
+                alerts.Restore(*states);
+            }
+        }
+    }
+    watch.AddArrivalSink([&alerts](const history::Reading& reading) { alerts.Read(reading); });
+    // Each pack's diagnosis, on the store worker's thread.
+    std::optional<watch::WatchDiagnosis> diagnoses;
+    if (storeWorker) {
+        diagnoses.emplace(watch::DiagnosisSchedule{}, *storeWorker, publishing.get(),
+                          alertOutputs.topics, &alerts, clock, say);
+        watch.AddArrivalSink(
+            [&diagnoses](const history::Reading& reading) { diagnoses->Read(reading); });
+        diagnoses->Start();
+    }
+    watch::Publishing* const publisher = publishing.get();
+    recorder.SetHealthSink([publisher, &alerts](const history::Recorder::Health& health) {
+        if (publisher) {
             mqtt::WatchHealth told;
             told.recordingFailing = health.recordingFailing;
             told.diskLow = health.diskLow;
             told.clockUntrusted = health.clockUntrusted;
             told.readingsWaiting = health.readingsWaiting;
-            publisher.SetHealth(told);
-        });
-        publisher.Start();
+            publisher->SetHealth(told);
+        }
+        alerts.Health(health.recordingFailing, health.diskLow);
+    });
+    if (publisher) {
+        publisher->Start();
     }
+    alerts.Start();
     const bool json = options.json;
     watch.AddSink([json](const history::Reading& reading) {
         return PrintLine(json ? history::ReadingToJson(reading) : history::WatchLine(reading));
@@ -197,6 +251,13 @@ int RunWatch(const CliOptions& options) {
     {
         StopSignalThread stopSignals([&watch] { watch.Stop(); });
         ok = watch.Run();
+    }
+    // What the last alerts left to keep and to run is done before the publisher drains.
+    if (storeWorker) {
+        storeWorker->Stop();
+    }
+    if (alertCommand) {
+        alertCommand->Stop();
     }
     bool readingsLost = false;
     if (publishing) {

@@ -312,6 +312,14 @@ Result<std::optional<StoredVerdict>> HistoryStore::LastVerdict(const std::string
     return packs::LastVerdict(impl_->db, serialNumber);
 }
 
+Status HistoryStore::SaveAlertStates(const std::vector<AlertStateRecord>& records) {
+    return alertstates::Save(impl_->db, records);
+}
+
+Result<std::vector<AlertStateRecord>> HistoryStore::AlertStates() {
+    return alertstates::Load(impl_->db);
+}
+
 Result<std::optional<DiagnosisRecord>> HistoryStore::LastDiagnosis(
     const std::string& serialNumber) {
     return packs::LastDiagnosis(impl_->db, serialNumber);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "history/AlertStates.h"
 #include "history/ChartThinning.h"
 #include "history/PackRecords.h"
 #include "history/Reading.h"
@@ -44,7 +45,7 @@ struct OpenOptions {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 9;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
     // Readings Query reads per read transaction.
@@ -210,6 +211,10 @@ public:
     Result<std::int64_t> StoreIssuedReport(IssuedReport& report);
     // The pack's issued reports, latest first.
     Result<std::vector<IssuedReport>> IssuedReports(const std::string& serialNumber);
+
+    // The watch's alert states (schema 9; an older file opened to be read has none).
+    Status SaveAlertStates(const std::vector<AlertStateRecord>& records);
+    Result<std::vector<AlertStateRecord>> AlertStates();
 
     // SQLite's integrity check: ok, or what it found.
     Status CheckIntegrity();

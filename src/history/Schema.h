@@ -11,6 +11,7 @@
 // kept about a pack beside its readings: its description and what its diagnoses found, never
 // pruned with the readings. Version 5 adds how a technician regrouped a pack's readings into
 // visits, the two visits compared, and the service reports issued, also never pruned.
+// Version 9 adds the state of each alert a watch raised, kept across its restarts.
 // SchemaMigration.cpp lists the steps from one version to the next.
 
 #include <array>
@@ -170,6 +171,26 @@ CREATE TABLE issued_report (
     CHECK ((before_start IS NULL) = (after_start IS NULL))
 ) STRICT;
 CREATE INDEX issued_report_pack_time ON issued_report (serial_number, time);
+)sql";
+
+// filled by another branch
+inline constexpr const char* kUpgradeToVersion6 = "";
+// filled by another branch
+inline constexpr const char* kUpgradeToVersion7 = "";
+// filled by another branch
+inline constexpr const char* kUpgradeToVersion8 = "";
+
+// One row per pack and rule; the watch's own alerts have the serial number ''.
+inline constexpr const char* kUpgradeToVersion9 = R"sql(
+CREATE TABLE alert_state (
+    serial_number TEXT NOT NULL,
+    rule TEXT NOT NULL,
+    raised INTEGER NOT NULL CHECK (raised IN (0, 1)),
+    since INTEGER NOT NULL,
+    said_raised INTEGER NOT NULL CHECK (said_raised IN (0, 1)),
+    raise_said_at INTEGER,
+    PRIMARY KEY (serial_number, rule)
+) STRICT;
 )sql";
 
 // A trend row covers [bucket, bucket + kTrendSeconds) of one pack's readings.

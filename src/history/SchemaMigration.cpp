@@ -26,6 +26,10 @@ constexpr std::array kMigrationSteps = {
     MigrationStep{3, kUpgradeToVersion3},  // readings the broker refused
     MigrationStep{4, kUpgradeToVersion4},  // packs and their diagnoses
     MigrationStep{5, kUpgradeToVersion5},  // visits and service reports
+    MigrationStep{6, kUpgradeToVersion6},
+    MigrationStep{7, kUpgradeToVersion7},
+    MigrationStep{8, kUpgradeToVersion8},
+    MigrationStep{9, kUpgradeToVersion9},  // the watch's alert states
 };
 
 constexpr bool StepsFollowOneAnother() {

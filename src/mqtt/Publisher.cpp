@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "mqtt/Connection.h"
 #include "mqtt/Discovery.h"
@@ -72,6 +74,7 @@ private:
     void HandleAcks();
     bool PublishAll(const std::vector<Message>& messages);
     void PublishHealth(bool always);
+    void PublishExtras();
     void CheckStall();
     double Random();
     void Finish();
@@ -99,6 +102,10 @@ private:
 
     WatchHealth health_;
     std::optional<WatchHealth> healthSent_;  // on this connection
+
+    std::map<std::string, std::string> retained_;  // by topic
+    std::set<std::string> retainedUnsent_;         // on this connection
+    std::deque<std::pair<std::string, std::string>> eventsWaiting_;
 };
 
 void Publisher::Worker::Run() {
@@ -136,6 +143,7 @@ void Publisher::Worker::Run() {
             HandleAcks();
             PublishAll(presence_.Changes(topics_));
             PublishHealth(false);
+            PublishExtras();
             pump_.Retry();
             pump_.Fill();
             CheckStall();
@@ -158,6 +166,18 @@ void Publisher::Worker::TakeEvents() {
         stopping_ = owner_.stopping_;
         deadline_ = owner_.drainDeadline_;
         health_ = owner_.health_;
+        for (auto& [topic, payload] : owner_.retainedNews_) {
+            retainedUnsent_.insert(topic);
+            retained_[std::move(topic)] = std::move(payload);
+        }
+        owner_.retainedNews_.clear();
+        while (!owner_.eventNews_.empty()) {
+            if (eventsWaiting_.size() >= kMaxEventsWaiting) {
+                eventsWaiting_.pop_front();
+            }
+            eventsWaiting_.push_back(std::move(owner_.eventNews_.front()));
+            owner_.eventNews_.pop_front();
+        }
     }
     for (const Event& event : events) {
         switch (event.kind) {
@@ -193,6 +213,31 @@ void Publisher::Worker::OnConnected() {
     }
     PublishAll(watch);
     PublishHealth(true);
+    for (const auto& [topic, payload] : retained_) {
+        retainedUnsent_.insert(topic);
+    }
+}
+
+void Publisher::Worker::PublishExtras() {
+    for (auto it = retainedUnsent_.begin(); it != retainedUnsent_.end();) {
+        const auto found = retained_.find(*it);
+        if (found != retained_.end()) {
+            if (!connection_->Publish(found->first, found->second, true, kNotAReading).empty()) {
+                return;  // the connection takes no more now: the rest at the next round
+            }
+            if (found->second.empty()) {
+                retained_.erase(found);
+            }
+        }
+        it = retainedUnsent_.erase(it);
+    }
+    while (!eventsWaiting_.empty()) {
+        const auto& [topic, payload] = eventsWaiting_.front();
+        if (!connection_->Publish(topic, payload, false, kNotAReading).empty()) {
+            return;
+        }
+        eventsWaiting_.pop_front();
+    }
 }
 
 void Publisher::Worker::PublishHealth(bool always) {
@@ -245,6 +290,7 @@ bool Publisher::Worker::PublishAll(const std::vector<Message>& messages) {
 
 void Publisher::Worker::Finish() {
     if (Connected() && sessionStarted_) {
+        PublishExtras();  // the last alerts go out before the watch says offline
         std::vector<Message> offline = presence_.Offline(topics_);
         offline.push_back({topics_.WatchStatus(), "offline"});
         PublishAll(offline);
@@ -341,6 +387,25 @@ void Publisher::SetHealth(const WatchHealth& health) {
             return;
         }
         health_ = health;
+    }
+    Wake();
+}
+
+void Publisher::PublishRetained(const std::string& topic, const std::string& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        retainedNews_.emplace_back(topic, payload);
+    }
+    Wake();
+}
+
+void Publisher::PublishEvent(const std::string& topic, const std::string& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        if (eventNews_.size() >= kMaxEventsWaiting) {
+            eventNews_.pop_front();
+        }
+        eventNews_.emplace_back(topic, payload);
     }
     Wake();
 }

@@ -36,6 +36,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Outbox.h"
@@ -93,6 +95,14 @@ public:
     // Published (retained) at each connection and whenever it changes.
     void SetHealth(const WatchHealth& health);
 
+    // Messages beside the readings, QoS 1. A retained one is kept and given again at each
+    // connection, the latest per topic (an empty payload removes the broker's copy, and is
+    // then forgotten). An event (not retained) is sent once, when connected; at most
+    // kMaxEventsWaiting wait, the oldest dropped first.
+    static constexpr std::size_t kMaxEventsWaiting = 1000;
+    void PublishRetained(const std::string& topic, const std::string& payload);
+    void PublishEvent(const std::string& topic, const std::string& payload);
+
     // Waits up to drain for what waits to be acknowledged, then publishes "offline" for the
     // packs and the watch, and disconnects. Returns within drain and a few seconds; true when
     // nothing waits any more. What still waits stays in the outbox.
@@ -122,6 +132,8 @@ private:
         Kind kind = Kind::Recorded;
     };
     std::deque<Event> events_;
+    std::vector<std::pair<std::string, std::string>> retainedNews_;  // topic, payload
+    std::deque<std::pair<std::string, std::string>> eventNews_;
     WatchHealth health_;
     bool stopping_ = false;
     bool drained_ = false;

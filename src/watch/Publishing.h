@@ -78,6 +78,14 @@ public:
     // the readings of a watch that records come with an id.
     void SetHealth(const mqtt::WatchHealth& health);
 
+    // Beside the readings: see Publisher::PublishRetained and PublishEvent.
+    void PublishRetained(const std::string& topic, const std::string& payload) {
+        publisher_->PublishRetained(topic, payload);
+    }
+    void PublishEvent(const std::string& topic, const std::string& payload) {
+        publisher_->PublishEvent(topic, payload);
+    }
+
     mqtt::PublisherStatus Status() const { return publisher_->Status(); }
     // After Stop: readings held in memory only, lost when the watch ends.
     std::size_t WaitingInMemory() const { return memoryOutbox_.Size(); }

@@ -330,6 +330,59 @@ TEST(CliOptionsTest, WatchMqttOptions) {
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
 }
 
+// The alert options: each changes its limit (volts and degrees to mV and tenths); a value out
+// of range, a missing part or a wrong separator is a usage error.
+TEST(CliOptionsTest, WatchAlertOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments(
+        {"watch", "--port", "p", "--alert-cell-difference", "150,120", "--alert-cell-low", "2.9",
+         "--alert-cell-high", "4.15", "--alert-temperature", "-5.5,45", "--alert-silent", "30",
+         "--alert-command", "/usr/local/bin/notify", "--alert-command-timeout", "10"},
+        o, error))
+        << error;
+    EXPECT_TRUE(o.alertSettings.enabled);
+    EXPECT_EQ(o.alertSettings.cellDifferenceMv, 150);
+    EXPECT_EQ(o.alertSettings.cellDifferenceSeconds, 120);
+    EXPECT_EQ(o.alertSettings.cellLowMv, 2900);
+    EXPECT_EQ(o.alertSettings.cellHighMv, 4150);
+    EXPECT_EQ(o.alertSettings.temperatureLowTenths, -55);
+    EXPECT_EQ(o.alertSettings.temperatureHighTenths, 450);
+    EXPECT_EQ(o.alertSettings.silentSeconds, 1800);
+    EXPECT_EQ(o.alertCommand, "/usr/local/bin/notify");
+    EXPECT_EQ(o.alertCommandSeconds, 10);
+
+    CliOptions plain;
+    ASSERT_TRUE(ParseArguments(
+        {"watch", "--port", "p", "--alert-cell-difference", "80", "--no-alerts"}, plain, error))
+        << error;
+    EXPECT_EQ(plain.alertSettings.cellDifferenceMv, 80);
+    EXPECT_EQ(plain.alertSettings.cellDifferenceSeconds, 60);
+    EXPECT_FALSE(plain.alertSettings.enabled);
+    EXPECT_FALSE(plain.alertSettings.cellLowMv);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--alert-cell-difference", "0"},
+             {"--alert-cell-difference", "100,"},
+             {"--alert-cell-difference", "100,60,5"},
+             {"--alert-cell-low", "3,0"},
+             {"--alert-cell-high", "nan"},
+             {"--alert-cell-high", "42"},
+             {"--alert-temperature", "50"},
+             {"--alert-temperature", "50,0"},
+             {"--alert-temperature", "0;50"},
+             {"--alert-silent", "0"},
+             {"--alert-command", ""},
+             {"--alert-command-timeout", "0"},
+             {"--alert-command"},
+         }) {
+        std::vector<std::string> args = {"watch", "--port", "p"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        CliOptions refused;
+        EXPECT_FALSE(ParseArguments(args, refused, error)) << bad[0];
+    }
+}
+
 TEST(CliOptionsTest, HelpAnywhere) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"read", "--help"}, {"simulate", "-h"}}) {

@@ -453,15 +453,17 @@ TEST_F(WatchMqttTest, ForgetRemovesAPacksRetainedTopics) {
     };
     Subscriber before(broker.port());
     ASSERT_TRUE(before.Start());
-    // State, availability and 30 discovery configs.
+    // State, availability and 30 discovery configs; the alerts' states and their 7 binary
+    // sensors and 14 device triggers. (The diagnosis comes later than this short watch.)
     ASSERT_TRUE(
-        before.WaitFor([&](const auto& got) { return packTopics(got, levelB) == 32; }, kLimit));
+        before.WaitFor([&](const auto& got) { return packTopics(got, levelB) == 54; }, kLimit));
 
     const auto forget = RunWatch(
         {"mqtt", "forget", "PK/B", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port())});
     ASSERT_TRUE(forget.finished);
     EXPECT_EQ(forget.exitCode, 0) << forget.err;
-    EXPECT_NE(forget.out.find("32 topics"), std::string::npos) << forget.out;
+    // Those and the diagnosis's: its state, its findings and 28 discovery configs.
+    EXPECT_NE(forget.out.find("84 topics"), std::string::npos) << forget.out;
     // Each retained topic of the pack is emptied, and the other pack is left alone.
     ASSERT_TRUE(before.WaitFor(
         [&](const auto& got) {
@@ -469,13 +471,13 @@ TEST_F(WatchMqttTest, ForgetRemovesAPacksRetainedTopics) {
             for (const Received& message : got) {
                 emptied += message.payload.empty() ? 1 : 0;
             }
-            return emptied == 32;
+            return emptied == 84;
         },
         kLimit));
     Subscriber after(broker.port());
     ASSERT_TRUE(after.Start());
     ASSERT_TRUE(
-        after.WaitFor([&](const auto& got) { return packTopics(got, "PK-A") == 32; }, kLimit));
+        after.WaitFor([&](const auto& got) { return packTopics(got, "PK-A") == 54; }, kLimit));
     EXPECT_TRUE(after.WaitFor(
         [](const auto& got) { return !Payloads(got, "bms/watch/bms-watch-test/status").empty(); },
         kLimit));

@@ -188,8 +188,11 @@ TEST_F(WatchProcessTest, TwoBoardsAtOnceAreRecordedThenPrintedAsJsonLines) {
     const auto first = StartBoard("ttyA");
     const auto second = StartBoard("ttyB");
     const std::string file = Path("watch.sqlite3");
-    const CliRun run = RunCli({"watch", "--port", Path("ttyA"), "--port", Path("ttyB"),
-                               "--interval", "3", "--count", "2", "--json", "--history", file});
+    // --no-alerts here and below: the extended pack's empty cells and lit lamps would raise
+    // alerts on standard error, which these tests read for the ports' own messages.
+    const CliRun run =
+        RunCli({"watch", "--no-alerts", "--port", Path("ttyA"), "--port", Path("ttyB"),
+                "--interval", "3", "--count", "2", "--json", "--history", file});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -233,7 +236,8 @@ TEST_F(WatchProcessTest, SigtermMidCycleEndsAtOnceWithEveryPrintedReadingStored)
     const auto board = StartBoard("ttyA", faults);
     const std::string file = Path("watch.sqlite3");
     Cli cli(dir_.path());
-    ASSERT_TRUE(cli.Start({"watch", "--port", Path("ttyA"), "--interval", "3", "--history", file}));
+    ASSERT_TRUE(cli.Start(
+        {"watch", "--no-alerts", "--port", Path("ttyA"), "--interval", "3", "--history", file}));
     ASSERT_TRUE(cli.WaitForLines(1, std::chrono::seconds(30)));
     // The next cycle follows at once (it outlasts the interval) and waits for its last code.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -264,8 +268,8 @@ TEST_F(WatchProcessTest, SigtermMidCycleEndsAtOnceWithEveryPrintedReadingStored)
 TEST_F(WatchProcessTest, PortMissingAtStartIsReadOnceItAppears) {
     const std::string file = Path("watch.sqlite3");
     Cli cli(dir_.path());
-    ASSERT_TRUE(cli.Start({"watch", "--port", Path("ttyLate"), "--interval", "3", "--count", "3",
-                           "--history", file}));
+    ASSERT_TRUE(cli.Start({"watch", "--no-alerts", "--port", Path("ttyLate"), "--interval", "3",
+                           "--count", "3", "--history", file}));
     ASSERT_TRUE(cli.WaitForError("The port is not there", std::chrono::seconds(30)));
     const auto board = StartBoard("ttyLate");
     const CliRun run = cli.Finish(std::chrono::seconds(60));
@@ -285,8 +289,8 @@ TEST_F(WatchProcessTest, ALostPortIsSaidOnceAndReadAgainWhenItIsBack) {
     auto board = StartBoard("ttyA");
     const std::string file = Path("watch.sqlite3");
     Cli cli(dir_.path());
-    ASSERT_TRUE(cli.Start(
-        {"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "4", "--history", file}));
+    ASSERT_TRUE(cli.Start({"watch", "--no-alerts", "--port", Path("ttyA"), "--interval", "3",
+                           "--count", "4", "--history", file}));
     ASSERT_TRUE(cli.WaitForLines(1, std::chrono::seconds(30)));
     board->Stop();
     board.reset();
@@ -312,8 +316,8 @@ TEST_F(WatchProcessTest, ASilentPortIsSaidOnceAndHoldsBackNoOther) {
     silent.silent = true;
     const auto quiet = StartBoard("ttyQuiet", silent);
     const auto good = StartBoard("ttyGood");
-    const CliRun run = RunCli({"watch", "--port", Path("ttyQuiet"), "--port", Path("ttyGood"),
-                               "--interval", "3", "--count", "3", "--no-history"});
+    const CliRun run = RunCli({"watch", "--no-alerts", "--port", Path("ttyQuiet"), "--port",
+                               Path("ttyGood"), "--interval", "3", "--count", "3", "--no-history"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
@@ -331,8 +335,8 @@ TEST_F(WatchProcessTest, ABoardThatAnswersAgainIsSaidOnce) {
     silent.silent = true;
     const auto board = StartBoard("ttyA", silent);
     Cli cli(dir_.path());
-    ASSERT_TRUE(cli.Start(
-        {"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "4", "--no-history"}));
+    ASSERT_TRUE(cli.Start({"watch", "--no-alerts", "--port", Path("ttyA"), "--interval", "3",
+                           "--count", "4", "--no-history"}));
     ASSERT_TRUE(cli.WaitForError("Connection timed out.", std::chrono::seconds(60)));
     board->SetFaults(sim::FaultOptions{});
     const CliRun run = cli.Finish(std::chrono::seconds(90));
@@ -354,8 +358,8 @@ TEST_F(WatchProcessTest, AHistoryFileNamedThatCannotBeOpenedEndsTheWatchWithStat
         std::ofstream out(notADatabase);
         out << "a text file, not a history\n";
     }
-    const CliRun run = RunCli({"watch", "--port", Path("ttyA"), "--interval", "3", "--count", "1",
-                               "--history", notADatabase});
+    const CliRun run = RunCli({"watch", "--no-alerts", "--port", Path("ttyA"), "--interval", "3",
+                               "--count", "1", "--history", notADatabase});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
@@ -371,12 +375,13 @@ TEST_F(WatchProcessTest, AHistoryFileNamedThatCannotBeOpenedEndsTheWatchWithStat
 TEST_F(WatchProcessTest, WatchRecordsIntoTheDefaultFileUnlessToldNot) {
     const auto board = StartBoard("ttyA");
     const fs::path defaultFile = dir_.path() / "bms-monitor" / "history.sqlite3";
-    CliRun run = RunCli({"watch", "--port", Path("ttyA"), "--count", "1", "--no-history"});
+    CliRun run =
+        RunCli({"watch", "--no-alerts", "--port", Path("ttyA"), "--count", "1", "--no-history"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 1u);
     EXPECT_FALSE(fs::exists(defaultFile));
 
-    run = RunCli({"watch", "--port", Path("ttyA"), "--count", "1"});
+    run = RunCli({"watch", "--no-alerts", "--port", Path("ttyA"), "--count", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Stored(defaultFile.string()).size(), 1u);
 }

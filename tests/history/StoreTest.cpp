@@ -107,11 +107,11 @@ TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
     EXPECT_EQ(*read, written);
 }
 
-TEST_F(StoreTest, FileHasSchemaFiveInWriteAheadModeWithAnIndexPerPack) {
+TEST_F(StoreTest, FileHasTheCurrentSchemaInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 5);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), HistoryStore::kSchemaVersion);
     // Pruning can give pages back: only a file made with it has it.
     EXPECT_EQ(*db->QueryInteger("PRAGMA auto_vacuum"), 2 /* incremental */);
     auto mode = db->Prepare("PRAGMA journal_mode");
@@ -205,8 +205,8 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 6;",
-         "", "written by a newer version of this program (history schema 6"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 99;",
+         "", "written by a newer version of this program (history schema 99"},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -335,7 +335,7 @@ TEST_F(StoreTest, FullDiskGivesAnErrorAndKeepsWhatWasRecorded) {
             std::fprintf(out, "open: %s\n", store.error().c_str());
             return 1;
         }
-        const rlimit limit{256 * 1024, 256 * 1024};
+        const rlimit limit{512 * 1024, 512 * 1024};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             return 2;
         }
@@ -536,7 +536,7 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
         EXPECT_EQ(version(path), from);
 
         HistoryStore store = OpenOrFail(path);
-        EXPECT_EQ(version(path), 5);
+        EXPECT_EQ(version(path), HistoryStore::kSchemaVersion);
         auto read = store.Query({});
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, expected);

@@ -34,7 +34,13 @@ std::string Replace(int cell) {
 
 void Add(Diagnosis& d, FindingKind kind, std::optional<int> cell, Severity severity,
          std::string rule, std::string action) {
-    d.findings.push_back(Finding{kind, cell, severity, std::move(rule), std::move(action)});
+    Finding f;
+    f.kind = kind;
+    f.cell = cell;
+    f.severity = severity;
+    f.rule = std::move(rule);
+    f.action = std::move(action);
+    d.findings.push_back(std::move(f));
 }
 
 // Neighbours whose deviations mirror each other: a sense lead shared by both reads wrong.

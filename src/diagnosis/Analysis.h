@@ -60,6 +60,11 @@ struct Anchor {
     double medianMv = 0;
 };
 std::vector<Anchor> FindAnchors(const Context& context, const std::vector<RestSpan>& rests);
+// The offset left in the context's currents from the net charge between two relaxed rests at
+// the same open-circuit voltage, added to the context's own; the pair with the narrowest
+// interval. None without such a pair or without an OCV table and a rated capacity.
+std::optional<OffsetResult> OffsetFromCharge(const Context& context,
+                                             const std::vector<Anchor>& anchors);
 
 // The charge (mAh, charge positive, offset subtracted) between two readings, and how much of
 // it no reading or counter vouches for.
@@ -102,6 +107,9 @@ struct StepResult {
     std::array<std::optional<double>, kCells> mohmUncertainty;
     // No step within 5-40 C: the absolute figures are from outside the correction's band.
     bool mohmOutsideCorrection = false;
+    // The median time (s) between the readings around the steps the absolute figure comes
+    // from: it holds the polarisation up to about that long after the step.
+    std::optional<double> mohmSeconds;
     // Neighbours n, n+1 (index n): the median of their deviations from the median cell's
     // step (mV, per positive step) and of their sum.
     std::array<std::optional<double>, kCells - 1> pairSumMv;

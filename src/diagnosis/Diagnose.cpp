@@ -1,6 +1,7 @@
 #include "diagnosis/Diagnose.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "diagnosis/Analysis.h"
@@ -64,6 +65,20 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
             measureOffset();
             anchors = FindAnchors(context, FindRests(context, kAnchorMinRestS));
         }
+    }
+    // The same-voltage rests' net charge checks the flat rests' figure; the two are weighed by
+    // their intervals.
+    if (const auto fromCharge = OffsetFromCharge(context, anchors)) {
+        double ma = fromCharge->ma, u = fromCharge->uncertaintyMa;
+        if (context.offsetMeasured) {
+            const double wa = 1 / (u * u);
+            const double wb = 1 / (context.offsetUncertaintyMa * context.offsetUncertaintyMa);
+            ma = (fromCharge->ma * wa + context.offsetMa * wb) / (wa + wb);
+            u = 1 / std::sqrt(wa + wb);
+        }
+        context.offsetMa = ma;
+        context.offsetUncertaintyMa = u;
+        context.offsetMeasured = true;
     }
     if (context.offsetMeasured) {
         d.currentOffsetMa = context.offsetMa;
@@ -151,6 +166,9 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
         steps.accepted > 0 && (d.singleSession || (steps.accepted >= kResistanceMinSteps &&
                                                    steps.stepSessions >= kResistanceMinSessions));
     const auto capacities = RelativeCapacities(d.capacityTests);
+    if (stepsShown) {
+        d.resistanceSeconds = steps.mohmSeconds;
+    }
     for (std::size_t c = 0; c < kCells; ++c) {
         CellFigures& cell = d.cells[c];
         cell.steps = steps.steps[c];

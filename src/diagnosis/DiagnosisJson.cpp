@@ -140,6 +140,7 @@ std::string DiagnosisToJson(const Diagnosis& d) {
         .Field("stateOfHealthOutsideTemperature", Bool(d.stateOfHealthOutsideTemperature))
         .Field("currentOffset", Fixed(d.currentOffsetMa, 0))
         .Field("currentOffsetUncertainty", Fixed(d.currentOffsetUncertaintyMa, 0))
+        .Field("resistanceSeconds", Fixed(d.resistanceSeconds, 0))
         .Field("verdict", JsonString(VerdictName(d.verdict)))
         .Field("findings", findings)
         .Close();

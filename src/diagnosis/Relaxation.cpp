@@ -200,3 +200,47 @@ std::vector<Anchor> FindAnchors(const Context& context, const std::vector<RestSp
 }
 
 }  // namespace bms::diagnosis
+
+namespace bms::diagnosis {
+
+using namespace limits;
+
+std::optional<OffsetResult> OffsetFromCharge(const Context& context,
+                                             const std::vector<Anchor>& anchors) {
+    if (context.chemistry == Chemistry::Unknown || !context.ratedMah) {
+        return std::nullopt;
+    }
+    const auto table =
+        context.chemistry == Chemistry::Lfp ? packsim::Chemistry::Lfp : packsim::Chemistry::Nmc;
+    const std::vector<Sample>& s = context.samples;
+    std::optional<OffsetResult> best;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const Anchor& a = anchors[i];
+        if (a.estimate) {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < anchors.size(); ++j) {
+            const Anchor& b = anchors[j];
+            const double hours = static_cast<double>(s[b.at].time - s[a.at].time) / 3600.0;
+            if (b.estimate || std::abs(b.medianMv - a.medianMv) > kSameOcvMv ||
+                hours * 3600.0 < static_cast<double>(kSameOcvMinS)) {
+                continue;
+            }
+            const Charge charge = Integrate(context, a.at, b.at);
+            if (charge.unbridgedMah > 0) {
+                continue;
+            }
+            // The same open-circuit voltage is the same charge, within what the voltages tell.
+            const double soc = packsim::SocFromOcv(table, a.medianMv / 1000.0);
+            const double socU = (std::abs(b.medianMv - a.medianMv) + 2 * a.uncertaintyMv) / 1000.0 /
+                                packsim::OcvSlope(table, soc);
+            const double u = socU * *context.ratedMah / hours;
+            if (!best || u < best->uncertaintyMa) {
+                best = OffsetResult{context.offsetMa + charge.mah / hours, u};
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace bms::diagnosis

@@ -92,9 +92,16 @@ private:
 StepResult MeasureSteps(const Context& context) {
     const std::vector<Sample>& s = context.samples;
     StepResult result;
-    std::array<std::vector<float>, kCells> ratio, mohm, mohmOutside, deviation;
+    std::array<std::vector<float>, kCells> ratio, deviation;
+    // Each step's absolute figures, chosen from once all are seen.
+    struct Absolute {
+        std::int64_t span = 0;
+        bool corrected = false;
+        float kelvin = 0;
+        std::array<float, kCells> mohm{};
+    };
+    std::vector<Absolute> absolutes;
     std::array<std::vector<float>, kCells - 1> pairSum;
-    std::vector<float> kelvins, kelvinsOutside;
     int coldSteps = 0;
     SessionCounter sessions(context);
     int lastStepSession = 0;
@@ -150,30 +157,42 @@ StepResult MeasureSteps(const Context& context) {
         const bool corrected = tenths >= kCorrectMinTempTenths && tenths <= kCorrectMaxTempTenths;
         const double to25 = std::exp(-eaOverR * (1.0 / kelvin - 1.0 / kReferenceKelvin));
         const double sign = dI > 0 ? 1.0 : -1.0;
-        // The absolute figure keeps to the 2-10 s polarisation.
-        const bool absolute = span <= kStepMaxSpanS;
-        if (absolute) {
-            (corrected ? kelvins : kelvinsOutside).push_back(static_cast<float>(kelvin));
-        }
+        Absolute step{span, corrected, static_cast<float>(kelvin), {}};
         for (std::size_t c = 0; c < kCells; ++c) {
             ratio[c].push_back(static_cast<float>(dv[c] / median));
-            if (absolute) {
-                // mV per mA is ohms.
-                (corrected ? mohm : mohmOutside)[c].push_back(
-                    static_cast<float>(dv[c] / static_cast<double>(dI) * 1000.0 * to25));
-            }
+            // mV per mA is ohms.
+            step.mohm[c] = static_cast<float>(dv[c] / static_cast<double>(dI) * 1000.0 * to25);
             deviation[c].push_back(static_cast<float>(sign * (dv[c] - median)));
             if (c + 1 < kCells) {
                 pairSum[c].push_back(
                     static_cast<float>(sign * (dv[c] - median + dv[c + 1] - median)));
             }
         }
+        absolutes.push_back(step);
     }
     result.sessions = s.empty() ? 0 : sessions.At(s.size() - 1);
-    result.mohmOutsideCorrection = kelvins.empty() && !kelvinsOutside.empty();
-    std::array<std::vector<float>, kCells>& absolute =
-        result.mohmOutsideCorrection ? mohmOutside : mohm;
-    std::vector<float>& absoluteKelvins = result.mohmOutsideCorrection ? kelvinsOutside : kelvins;
+    // The absolute figure from steps inside the correction's band when there are any, and of
+    // those the ones read within the 2-10 s polarisation when there are any; labelled with the
+    // readings' median span, the time after the step they give.
+    const bool anyCorrected = std::any_of(absolutes.begin(), absolutes.end(),
+                                          [](const Absolute& a) { return a.corrected; });
+    result.mohmOutsideCorrection = !anyCorrected && !absolutes.empty();
+    const bool anyShort = std::any_of(absolutes.begin(), absolutes.end(), [&](const Absolute& a) {
+        return a.corrected == anyCorrected && a.span <= kStepMaxSpanS;
+    });
+    std::array<std::vector<float>, kCells> absolute;
+    std::vector<float> absoluteKelvins, spans;
+    for (const Absolute& a : absolutes) {
+        if (a.corrected != anyCorrected || (anyShort && a.span > kStepMaxSpanS)) {
+            continue;
+        }
+        absoluteKelvins.push_back(a.kelvin);
+        spans.push_back(static_cast<float>(a.span));
+        for (std::size_t c = 0; c < kCells; ++c) {
+            absolute[c].push_back(a.mohm[c]);
+        }
+    }
+    result.mohmSeconds = Median(spans);
     // The correction's own uncertainty: the activation energy's spread over the distance from
     // 25 C of the steps' median temperature.
     const double kelvin = Median(absoluteKelvins).value_or(kReferenceKelvin);

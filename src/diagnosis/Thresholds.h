@@ -119,6 +119,11 @@ inline constexpr double kOffsetMaxMa = 1500.0;
 inline constexpr std::int64_t kSettledRestS = 3600;
 inline constexpr double kFlatShare = 0.3;
 inline constexpr double kFlatMinMv = 3.0;
+// The offset also from the net charge between two relaxed rests at the same open-circuit
+// voltage (within kSameOcvMv) at least kSameOcvMinS apart: the board's own counter uses the
+// same sensor, so it cannot check it.
+inline constexpr double kSameOcvMv = 3.0;
+inline constexpr std::int64_t kSameOcvMinS = 2 * 3600;
 // The OCV slope assumed without a table (V per unit of state of charge): LFP's plateau.
 inline constexpr double kFlatFallbackSlope = 0.1;
 

@@ -82,6 +82,10 @@ void Commute(const char* row, unsigned seed, const PlantedRun& run, const Diagno
         if (t.kind == TestKind::CutOutUnderLoad) {
             ++cutOuts;
             ASSERT_TRUE(t.limitingCellStateOfCharge.has_value());
+            Print(row, seed, "cut-out: delivered mAh", WeakestCapacity(run), t.capacity,
+                  t.uncertainty);
+            Print(row, seed, "cut-out: limiting group rests at %", 0, *t.limitingCellStateOfCharge,
+                  0);
             EXPECT_GT(*t.limitingCellStateOfCharge, 10.0);
             // What it delivered is well short of what the weak group holds.
             EXPECT_LT(t.capacity, 0.9 * WeakestCapacity(run));
@@ -104,19 +108,31 @@ void Weak(const char* row, unsigned seed, const PlantedRun& run, const Diagnosis
     }
 }
 
-const Row kRows[] = {
-    {"commute-18.pack", 2 * 24 + 4, Commute},
-    {"commute-24.pack", 2 * 24 + 4, Commute},
-    {"commute-30.pack", 2 * 24 + 4, Commute},
+const Row kCutOutsNeverSetTheStateOfHealth[] = {
+    {"commute-18.pack", 34, Commute},
+    {"commute-24.pack", 34, Commute},
+    {"commute-30.pack", 34, Commute},
     {"healthy-cutoff.pack", 20,
      [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
          ExpectStateOfHealth(row, seed, run, d, 0.05);
          EXPECT_EQ(d.verdict, Verdict::Good);
      }},
+};
+
+const Row kStepsAtAnyTemperatureAndAfterAnUnderVoltageReset[] = {
     {"weak-5.pack", 12, Weak},
     {"weak-12.pack", 12, Weak},
     {"weak-16.pack", 12, Weak},
     {"weak-38.pack", 12, Weak},
+    {"undervoltage-reset.pack", 12,
+     [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
+         // Every step is after the cut, where the board reads 0 %.
+         EXPECT_GT(d.acceptedSteps, 20);
+         ExpectRelativeResistance(row, seed, run, d, 4, 0.10);
+     }},
+};
+
+const Row kCurrentSensorOffsetFoundAndSubtracted[] = {
     {"offset-400.pack", 12,
      [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
          ASSERT_TRUE(d.currentOffsetMa.has_value());
@@ -126,6 +142,17 @@ const Row kRows[] = {
          ExpectRelativeResistance(row, seed, run, d, 4, 0.10);
          EXPECT_TRUE(Named(d, FindingKind::HighResistance, 4));
      }},
+    {"offset-200-same-ocv.pack", 12,
+     [](const char* row, unsigned seed, const PlantedRun&, const Diagnosis& d) {
+         ASSERT_TRUE(d.currentOffsetMa.has_value());
+         Print(row, seed, "current offset mA", 200, *d.currentOffsetMa,
+               d.currentOffsetUncertaintyMa.value_or(-1));
+         EXPECT_NEAR(*d.currentOffsetMa, 200.0, 30.0);
+         EXPECT_LE(std::abs(*d.currentOffsetMa - 200.0), *d.currentOffsetUncertaintyMa + 5.0);
+     }},
+};
+
+const Row kChemistryAndCapacityFromRelaxedRests[] = {
     {"lfp-370.pack", 16,
      [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
          EXPECT_EQ(d.chemistry, Chemistry::Lfp);
@@ -135,6 +162,27 @@ const Row kRows[] = {
          EXPECT_TRUE(Named(d, FindingKind::LowCapacity, 7));
          EXPECT_FALSE(Named(d, FindingKind::Imbalance, 7));
      }},
+    {"partial-30-80.pack", 24,
+     [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
+         EXPECT_TRUE(Named(d, FindingKind::LowCapacity, 6));
+         ASSERT_TRUE(d.capacity.has_value());
+         Print(row, seed, "pack capacity mAh", run.capacity[5], *d.capacity,
+               d.capacityUncertainty.value_or(-1));
+         EXPECT_NEAR(*d.capacity, run.capacity[5], 0.05 * run.capacity[5]);
+     }},
+    {"rests-20m.pack", 12,
+     [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
+         const diagnosis::CellFigures& c = d.cells[7];
+         ASSERT_TRUE(c.relativeCapacity.has_value());
+         Print(row, seed, "cell 8 relative capacity", run.RelativeCapacity(8), *c.relativeCapacity,
+               c.capacityUncertainty.value_or(0) / c.capacity.value_or(1));
+         EXPECT_NEAR(*c.relativeCapacity, run.RelativeCapacity(8), 0.05);
+         EXPECT_TRUE(c.capacityEstimate);
+         EXPECT_TRUE(Named(d, FindingKind::LowCapacity, 8));
+     }},
+};
+
+const Row kLeakOnlyFromDriftAtRest[] = {
     {"capacity-not-leak.pack", 24 * 4 + 6,
      [](const char* row, unsigned seed, const PlantedRun&, const Diagnosis& d) {
          EXPECT_FALSE(Named(d, FindingKind::SelfDischarge, 3));
@@ -155,34 +203,11 @@ const Row kRows[] = {
              EXPECT_GE(c.leak.value_or(0), 0.0);
          }
      }},
-    {"partial-30-80.pack", 24,
-     [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
-         EXPECT_TRUE(Named(d, FindingKind::LowCapacity, 6));
-         ASSERT_TRUE(d.capacity.has_value());
-         Print(row, seed, "pack capacity mAh", run.capacity[5], *d.capacity,
-               d.capacityUncertainty.value_or(-1));
-         EXPECT_NEAR(*d.capacity, run.capacity[5], 0.05 * run.capacity[5]);
-     }},
-    {"undervoltage-reset.pack", 12,
-     [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
-         // Every step is after the cut, where the board reads 0 %.
-         EXPECT_GT(d.acceptedSteps, 20);
-         ExpectRelativeResistance(row, seed, run, d, 4, 0.10);
-     }},
-    {"rests-20m.pack", 12,
-     [](const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
-         const diagnosis::CellFigures& c = d.cells[7];
-         ASSERT_TRUE(c.relativeCapacity.has_value());
-         Print(row, seed, "cell 8 relative capacity", run.RelativeCapacity(8), *c.relativeCapacity,
-               c.capacityUncertainty.value_or(0) / c.capacity.value_or(1));
-         EXPECT_NEAR(*c.relativeCapacity, run.RelativeCapacity(8), 0.05);
-         EXPECT_TRUE(c.capacityEstimate);
-         EXPECT_TRUE(Named(d, FindingKind::LowCapacity, 8));
-     }},
 };
 
-TEST(ShopConditionsTest, PlantedTruthFoundInShopConditions) {
-    for (const Row& row : kRows) {
+void RunRows(const Row* rows, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Row& row = rows[i];
         for (const unsigned seed : kShopSeeds) {
             SCOPED_TRACE(std::string(row.file) + " seed " + std::to_string(seed));
             const PlantedRun run = RunPack(Load(row.file, seed), row.hours * 3600);
@@ -191,6 +216,29 @@ TEST(ShopConditionsTest, PlantedTruthFoundInShopConditions) {
             row.check(row.file, seed, run, d);
         }
     }
+}
+
+TEST(ShopConditionsTest, CutOutsNeverSetTheStateOfHealth) {
+    RunRows(kCutOutsNeverSetTheStateOfHealth, std::size(kCutOutsNeverSetTheStateOfHealth));
+}
+
+TEST(ShopConditionsTest, StepsAtAnyTemperatureAndAfterAnUnderVoltageReset) {
+    RunRows(kStepsAtAnyTemperatureAndAfterAnUnderVoltageReset,
+            std::size(kStepsAtAnyTemperatureAndAfterAnUnderVoltageReset));
+}
+
+TEST(ShopConditionsTest, CurrentSensorOffsetFoundAndSubtracted) {
+    RunRows(kCurrentSensorOffsetFoundAndSubtracted,
+            std::size(kCurrentSensorOffsetFoundAndSubtracted));
+}
+
+TEST(ShopConditionsTest, ChemistryAndCapacityFromRelaxedRests) {
+    RunRows(kChemistryAndCapacityFromRelaxedRests,
+            std::size(kChemistryAndCapacityFromRelaxedRests));
+}
+
+TEST(ShopConditionsTest, LeakOnlyFromDriftAtRest) {
+    RunRows(kLeakOnlyFromDriftAtRest, std::size(kLeakOnlyFromDriftAtRest));
 }
 
 // Relative resistance does not depend on how often the board is read: from back-to-back read

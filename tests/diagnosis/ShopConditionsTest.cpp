@@ -99,8 +99,25 @@ void Commute(const char* row, unsigned seed, const PlantedRun& run, const Diagno
     EXPECT_NE(d.verdict, Verdict::WornOut);
 }
 
+// The pack's temperature from the row's file name ("weak-5.pack": 5 C).
+double RowCelsius(const char* row) {
+    const std::string name(row);
+    return std::stod(name.substr(name.find('-') + 1));
+}
+
 void Weak(const char* row, unsigned seed, const PlantedRun& run, const Diagnosis& d) {
     EXPECT_GT(d.acceptedSteps, 20);
+    // A state of health only from rests outside 15-35 C says so.
+    const double celsius = RowCelsius(row);
+    if (d.measuredStateOfHealth) {
+        Print(row, seed, "state of health %", WeakestCapacity(run) / 140.0,
+              *d.measuredStateOfHealth, d.stateOfHealthUncertainty.value_or(-1));
+        EXPECT_EQ(d.stateOfHealthOutsideTemperature, celsius < 15 || celsius > 35);
+    }
+    for (const diagnosis::CapacityTest& t : d.capacityTests) {
+        ASSERT_TRUE(t.temperature.has_value());
+        EXPECT_NEAR(*t.temperature, celsius, 0.5);
+    }
     ExpectRelativeResistance(row, seed, run, d, 4, 0.10);
     EXPECT_NE(d.verdict, Verdict::WornOut);
     if (d.measuredStateOfHealth) {
@@ -158,7 +175,8 @@ const Row kChemistryAndCapacityFromRelaxedRests[] = {
          EXPECT_EQ(d.chemistry, Chemistry::Lfp);
          const auto& rc = d.cells[6].relativeCapacity;
          ASSERT_TRUE(rc.has_value());
-         Print(row, seed, "cell 7 relative capacity", run.RelativeCapacity(7), *rc, 0);
+         Print(row, seed, "cell 7 relative capacity", run.RelativeCapacity(7), *rc,
+               *rc * d.cells[6].capacityUncertainty.value_or(0) / d.cells[6].capacity.value_or(1));
          EXPECT_TRUE(Named(d, FindingKind::LowCapacity, 7));
          EXPECT_FALSE(Named(d, FindingKind::Imbalance, 7));
      }},
@@ -191,6 +209,9 @@ const Row kLeakOnlyFromDriftAtRest[] = {
          }
          Print(row, seed, "cell 3 leak mA", 0, d.cells[2].leak.value_or(0),
                d.cells[2].leakUncertainty.value_or(-1));
+         // Each rest is two days, and the charge between them parts them: more days needed.
+         ASSERT_TRUE(d.cells[2].leakNeedsDays.has_value());
+         EXPECT_GT(*d.cells[2].leakNeedsDays, 0.5);
      }},
     {"leak-5d.pack", 24 * 5 + 4,
      [](const char* row, unsigned seed, const PlantedRun&, const Diagnosis& d) {

@@ -281,7 +281,8 @@ void JudgeBoardCapacity(Diagnosis& d) {
         return;
     }
     for (auto it = d.capacityTests.rbegin(); it != d.capacityTests.rend(); ++it) {
-        if (!it->complete || !it->boardFullChargeCapacity) {
+        // A cut-out under load is what the pack gave at that load, not what it holds.
+        if (!it->complete || !it->boardFullChargeCapacity || it->kind != TestKind::FullToEmpty) {
             continue;
         }
         const double off = *it->boardFullChargeCapacity - it->capacity;

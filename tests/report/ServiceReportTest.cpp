@@ -92,12 +92,26 @@ service::ReportContent SampleContent() {
     d.capacityTests.push_back(test);
     d.measuredStateOfHealth = 71.24;
     d.verdict = diagnosis::Verdict::Depreciated;
-    d.findings.push_back({diagnosis::FindingKind::HighResistance, 4, diagnosis::Severity::High,
+    d.findings.push_back({diagnosis::FindingKind::HighResistance,
+                          4,
+                          diagnosis::Severity::High,
                           "cell 4 at 1.87 times the median cell's resistance (limit 1.50)",
-                          "Replace cell 4 with a matched cell."});
-    d.findings.push_back({diagnosis::FindingKind::Imbalance, 7, diagnosis::Severity::Watch,
+                          "Replace cell 4 with a matched cell.",
+                          {},
+                          {},
+                          {},
+                          {},
+                          {}});
+    d.findings.push_back({diagnosis::FindingKind::Imbalance,
+                          7,
+                          diagnosis::Severity::Watch,
                           "cell 7 rests 12 mV below the median cell (limit 10 mV)",
-                          "Balance the pack and check again."});
+                          "Balance the pack and check again.",
+                          {},
+                          {},
+                          {},
+                          {},
+                          {}});
 
     p.figures.readings = d.readings;
     p.figures.from = d.from;

@@ -18,9 +18,22 @@
 namespace bms::cli {
 namespace {
 
-// A cell ever above this is taken as NMC when the chemistry is not set: LFP never charges
-// that high.
-constexpr std::int32_t kNmcAboveMillivolts = 3650;
+// The chemistry the pack's last diagnosis inferred from its relaxed rests (the one rule, in
+// the diagnosis), from the JSON it stored; none when it found none or there is no diagnosis.
+std::optional<std::string> InferredChemistry(history::HistoryStore& store,
+                                             const std::string& serialNumber) {
+    const auto last = store.LastDiagnosis(serialNumber);
+    if (!last || !*last) {
+        return std::nullopt;
+    }
+    for (const char* name : {"nmc", "lfp"}) {
+        if ((*last)->report.find(std::string("\"chemistry\":\"") + name + "\"") !=
+            std::string::npos) {
+            return std::string(name);
+        }
+    }
+    return std::nullopt;
+}
 
 std::string Time(const std::optional<std::int64_t>& time) {
     return time ? history::FormatIsoTime(*time, history::LocalUtcOffset(*time)) : "-";
@@ -77,8 +90,8 @@ int List(const std::string& path, const history::OpenOptions& open) {
         std::string chemistry = "unknown";
         if (pack.chemistry) {
             chemistry = history::ChemistryName(*pack.chemistry);
-        } else if (pack.highestCell && *pack.highestCell > kNmcAboveMillivolts) {
-            chemistry = "nmc*";
+        } else if (const auto inferred = InferredChemistry(*store, pack.serialNumber)) {
+            chemistry = *inferred + "*";
             derived = true;
         }
         std::string rated = "-";
@@ -97,10 +110,10 @@ int List(const std::string& path, const history::OpenOptions& open) {
                     history::ReplaceControls(verdict)});
     }
     if (derived) {
-        out += "* not set (bms-cli pack set): nmc because a cell was above " +
-               std::to_string(kNmcAboveMillivolts) +
-               " mV; the rated capacity is the highest full-charge capacity the board "
-               "reported.\n";
+        out +=
+            "* not set (bms-cli pack set): the chemistry as the last diagnosis read it from "
+            "the relaxed rests; the rated capacity is the highest full-charge capacity the "
+            "board reported.\n";
     }
     if (!PrintResult(out)) {
         return kExitFailure;

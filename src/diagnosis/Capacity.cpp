@@ -13,13 +13,6 @@ namespace bms::diagnosis {
 
 using namespace limits;
 
-namespace {
-
-struct Charge {
-    double mah = 0;  // net, charge positive
-    double unbridgedMah = 0;
-};
-
 // The charge that went in between samples from and to (offset subtracted).
 Charge Integrate(const Context& context, std::size_t from, std::size_t to) {
     const std::vector<Sample>& s = context.samples;
@@ -50,6 +43,8 @@ Charge Integrate(const Context& context, std::size_t from, std::size_t to) {
     }
     return charge;
 }
+
+namespace {
 
 std::optional<packsim::Chemistry> OcvChemistry(Chemistry chemistry) {
     if (chemistry == Chemistry::Nmc) {
@@ -138,7 +133,7 @@ bool NearEmpty(const Context& context, const Sample& s, double amps) {
 }
 
 double OffsetUncertainty(const Context& context) {
-    return context.offsetMeasured ? kMeasuredOffsetMa : kUnmeasuredOffsetMa;
+    return context.offsetMeasured ? context.offsetUncertaintyMa : kUnmeasuredOffsetMa;
 }
 
 }  // namespace
@@ -175,7 +170,9 @@ std::vector<CapacityTest> FindCapacityTests(const Context& context,
         const bool cellEmpty =
             chemistry && amps < -context.restMaxMa && LowestCell(now) <= cutoffMv + kCutoffMarginMv;
         const bool boardCut = (now.lamps & Sample::kUnderVoltage) && std::abs(amps) < kCutCurrentMa;
-        if ((!cellEmpty && !boardCut) || !NearEmpty(context, now, amps)) {
+        // The board's cut ends a test whatever the cells held (a cut-out under load is told
+        // by the rest after it); a cell at its cut-off only when it is near empty.
+        if (!boardCut && (!cellEmpty || !NearEmpty(context, now, amps))) {
             continue;
         }
         const Charge charge = Integrate(context, full, k);
@@ -260,6 +257,7 @@ std::vector<CapacityTest> FindPartialCycles(const Context& context,
         test.end = s[b.last].time;
         test.capacity = charge.mah / (*socB - *socA);
         test.estimate = true;
+        test.kind = TestKind::Partial;
         const double hours = static_cast<double>(test.end - test.start) / 3600.0;
         // The state of charge read from voltages is good to a few per cent of the swing.
         test.uncertainty = std::max(

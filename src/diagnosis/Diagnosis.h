@@ -155,6 +155,9 @@ struct Diagnosis {
     int acceptedSteps = 0;
     std::optional<double> currentOffsetMa;  // measured at rest, subtracted from every current
     std::optional<double> currentOffsetUncertaintyMa;
+    // The absolute resistance holds the polarisation up to about this long after a step (s):
+    // the median time between the readings around the steps it comes from.
+    std::optional<double> resistanceSeconds;
 };
 
 const char* ChemistryName(Chemistry chemistry);                 // "nmc", "lfp", "unknown"

@@ -68,15 +68,22 @@ std::string DiagnosisToJson(const Diagnosis& d) {
         if (cells.size() > 1) {
             cells += ',';
         }
-        cells += Object()
-                     .Field("cell", std::to_string(c.cell))
-                     .Field("relativeResistance", Fixed(c.relativeResistance, 3))
-                     .Field("resistance", Fixed(c.resistance, 1))
-                     .Field("steps", c.relativeResistance ? std::to_string(c.steps) : kNull)
-                     .Field("restDeviation", Fixed(c.restDeviation, 1))
-                     .Field("relativeCapacity", Fixed(c.relativeCapacity, 3))
-                     .Field("leak", Fixed(c.leak, 2))
-                     .Close();
+        cells +=
+            Object()
+                .Field("cell", std::to_string(c.cell))
+                .Field("relativeResistance", Fixed(c.relativeResistance, 3))
+                .Field("relativeResistanceUncertainty", Fixed(c.relativeResistanceUncertainty, 3))
+                .Field("resistance", Fixed(c.resistance, 1))
+                .Field("resistanceUncertainty", Fixed(c.resistanceUncertainty, 1))
+                .Field("steps", c.relativeResistance ? std::to_string(c.steps) : kNull)
+                .Field("restDeviation", Fixed(c.restDeviation, 1))
+                .Field("relativeCapacity", Fixed(c.relativeCapacity, 3))
+                .Field("capacity", Fixed(c.capacity, 0))
+                .Field("capacityUncertainty", Fixed(c.capacityUncertainty, 0))
+                .Field("capacityEstimate", Bool(c.capacityEstimate))
+                .Field("leak", Fixed(c.leak, 2))
+                .Field("leakUncertainty", Fixed(c.leakUncertainty, 2))
+                .Close();
     }
     cells += ']';
     std::string tests = "[";
@@ -91,7 +98,10 @@ std::string DiagnosisToJson(const Diagnosis& d) {
                      .Field("uncertainty", Fixed(t.uncertainty, 0))
                      .Field("complete", Bool(t.complete))
                      .Field("estimate", Bool(t.estimate))
+                     .Field("kind", JsonString(TestKindName(t.kind)))
+                     .Field("temperature", Fixed(t.temperature, 1))
                      .Field("limitingCell", Int(t.limitingCell))
+                     .Field("limitingCellStateOfCharge", Fixed(t.limitingCellStateOfCharge, 1))
                      .Field("boardFullChargeCapacity", Int(t.boardFullChargeCapacity))
                      .Close();
     }
@@ -123,7 +133,14 @@ std::string DiagnosisToJson(const Diagnosis& d) {
         .Field("to", d.to ? Time(*d.to, d.utcOffset) : kNull)
         .Field("cells", cells)
         .Field("capacityTests", tests)
+        .Field("capacity", Fixed(d.capacity, 0))
+        .Field("capacityUncertainty", Fixed(d.capacityUncertainty, 0))
         .Field("measuredStateOfHealth", Fixed(d.measuredStateOfHealth, 1))
+        .Field("stateOfHealthUncertainty", Fixed(d.stateOfHealthUncertainty, 1))
+        .Field("stateOfHealthOutsideTemperature", Bool(d.stateOfHealthOutsideTemperature))
+        .Field("currentOffset", Fixed(d.currentOffsetMa, 0))
+        .Field("currentOffsetUncertainty", Fixed(d.currentOffsetUncertaintyMa, 0))
+        .Field("resistanceSeconds", Fixed(d.resistanceSeconds, 0))
         .Field("verdict", JsonString(VerdictName(d.verdict)))
         .Field("findings", findings)
         .Close();

@@ -46,7 +46,8 @@ std::vector<RestSpan> FindRests(const Context& context, std::int64_t minSeconds)
     std::size_t i = 0;
     while (i < s.size()) {
         const auto quiet = [&](std::size_t k) {
-            return s[k].HasCurrent() && std::abs(s[k].current) < context.restMaxMa;
+            return s[k].HasCurrent() &&
+                   std::abs(s[k].current - context.offsetMa) < context.restMaxMa;
         };
         if (!quiet(i)) {
             ++i;
@@ -79,19 +80,6 @@ std::vector<RestSpan> FindRests(const Context& context, std::int64_t minSeconds)
     return rests;
 }
 
-std::optional<double> MeasureOffset(const Context& context, const std::vector<RestSpan>& rests) {
-    std::vector<float> currents;
-    for (const RestSpan& rest : rests) {
-        for (std::size_t k = rest.firstRested; k <= rest.last; ++k) {
-            currents.push_back(static_cast<float>(context.samples[k].current));
-        }
-    }
-    if (currents.size() < static_cast<std::size_t>(kOffsetMinRestReadings)) {
-        return std::nullopt;
-    }
-    return Median(currents);
-}
-
 namespace {
 
 // The deviations of the cells from the median cell in one sample (mV) and that median.
@@ -110,13 +98,25 @@ double Deviations(const Sample& sample, std::array<double, kCells>& out) {
 
 // Least squares of y over t, one per cell, summed as the samples come.
 struct Line {
-    double n = 0, t = 0, tt = 0, y = 0, ty = 0;
+    double n = 0, t = 0, tt = 0, y = 0, ty = 0, yy = 0;
     void Add(double ti, double yi) {
         n += 1;
         t += ti;
         tt += ti * ti;
         y += yi;
         ty += ti * yi;
+        yy += yi * yi;
+    }
+    // The slope's standard error from the residuals.
+    std::optional<double> SlopeError() const {
+        const double sxx = tt - t * t / n;
+        const auto slope = Slope();
+        if (!slope || n < 4 || sxx <= 0) {
+            return std::nullopt;
+        }
+        const double syy = yy - y * y / n;
+        const double rss = std::max(0.0, syy - *slope * *slope * sxx);
+        return std::sqrt(rss / (n - 2) / sxx);
     }
     std::optional<double> Slope() const {
         const double d = n * tt - t * t;
@@ -138,15 +138,25 @@ constexpr std::int64_t kLeakSampleEveryS = 60;
 }  // namespace
 
 RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& rests,
-                        double cellCapacityMah) {
+                        const std::array<double, kCells>& cellCapacityMah) {
     RestResult result;
     const std::vector<Sample>& s = context.samples;
     std::array<std::vector<float>, kCells> all, top, bottom;
     std::array<float, kCells> lowest{}, highest{};
-    std::array<Line, kCells> lines;
-    std::int64_t firstLeak = 0, lastLeak = 0;
-    bool anyLeak = false;
+    // Rests joined while no charge worth the name passed between them: a chain. The leak comes
+    // from the longest chain.
+    struct Chain {
+        std::array<Line, kCells> lines;
+        std::int64_t first = 0, last = 0;
+        bool any = false;
+    };
+    Chain chain, best;
     const bool nmc = context.chemistry == Chemistry::Nmc;
+    std::array<float, kCells> sortedCapacity{};
+    std::copy(cellCapacityMah.begin(), cellCapacityMah.end(), sortedCapacity.begin());
+    std::sort(sortedCapacity.begin(), sortedCapacity.end());
+    const double packMah = (sortedCapacity[kCells / 2 - 1] + sortedCapacity[kCells / 2]) / 2.0;
+    std::optional<std::size_t> previousEnd;
     std::array<double, kCells> dev{};
     for (const RestSpan& rest : rests) {
         // The last complete reading of a rest is the most relaxed.
@@ -176,15 +186,23 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
         if (!nmc) {
             continue;
         }
+        if (previousEnd && std::abs(Integrate(context, *previousEnd, rest.firstRested).mah) >
+                               kLeakJoinShare * packMah) {
+            if (chain.any && chain.last - chain.first > best.last - best.first) {
+                best = chain;
+            }
+            chain = Chain{};
+        }
+        previousEnd = rest.settled;
         for (std::size_t k = rest.firstRested; k <= rest.settled; ++k) {
-            if (!s[k].allCells || (anyLeak && s[k].time - lastLeak < kLeakSampleEveryS)) {
+            if (!s[k].allCells || (chain.any && s[k].time - chain.last < kLeakSampleEveryS)) {
                 continue;
             }
-            if (!anyLeak) {
-                firstLeak = s[k].time;
-                anyLeak = true;
+            if (!chain.any) {
+                chain.first = s[k].time;
+                chain.any = true;
             }
-            lastLeak = s[k].time;
+            chain.last = s[k].time;
             std::array<float, kCells> socs{};
             for (std::size_t c = 0; c < kCells; ++c) {
                 socs[c] = static_cast<float>(*RestedSoc(Chemistry::Nmc, s[k].cells[c]));
@@ -192,11 +210,14 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
             std::array<float, kCells> sorted = socs;
             std::sort(sorted.begin(), sorted.end());
             const double medianSoc = (sorted[kCells / 2 - 1] + sorted[kCells / 2]) / 2.0;
-            const double hours = static_cast<double>(s[k].time - firstLeak) / 3600.0;
+            const double hours = static_cast<double>(s[k].time - chain.first) / 3600.0;
             for (std::size_t c = 0; c < kCells; ++c) {
-                lines[c].Add(hours, socs[c] - medianSoc);
+                chain.lines[c].Add(hours, socs[c] - medianSoc);
             }
         }
+    }
+    if (chain.any && chain.last - chain.first > best.last - best.first) {
+        best = chain;
     }
     for (std::size_t c = 0; c < kCells; ++c) {
         if (!all[c].empty()) {
@@ -206,30 +227,44 @@ RestResult MeasureRests(const Context& context, const std::vector<RestSpan>& res
         result.topMv[c] = Median(top[c]);
         result.bottomMv[c] = Median(bottom[c]);
     }
-    result.leakSpanS = anyLeak ? lastLeak - firstLeak : 0;
-    if (!nmc || result.leakSpanS < kLeakMinSpanS) {
+    result.leakSpanS = best.any ? best.last - best.first : 0;
+    if (!nmc) {
+        return result;
+    }
+    if (result.leakSpanS < kLeakMinSpanS) {
+        result.leakNeedsDays = static_cast<double>(kLeakMinSpanS - result.leakSpanS) / 86400.0;
         return result;
     }
     const double spanHours = static_cast<double>(result.leakSpanS) / 3600.0;
+    std::array<std::optional<double>, kCells> raw;
     for (std::size_t c = 0; c < kCells; ++c) {
-        const auto slope = lines[c].Slope();
+        const auto slope = best.lines[c].Slope();
         if (!slope) {
             continue;
         }
         // A cell losing charge on its own drifts down against the others.
-        result.leakMa[c] = -*slope * cellCapacityMah;
-        const double startDev = lines[c].At(0), endDev = lines[c].At(spanHours);
+        raw[c] = -*slope * cellCapacityMah[c];
+        const double startDev = best.lines[c].At(0), endDev = best.lines[c].At(spanHours);
         result.leakReducesImbalance[c] = startDev > 0 && std::abs(endDev) < std::abs(startDev);
     }
     // The scatter is that of the cells that leak no more than the usual: the median absolute
     // leak, scaled as a standard deviation.
     std::vector<float> magnitudes;
-    for (const auto& leak : result.leakMa) {
+    for (const auto& leak : raw) {
         if (leak) {
             magnitudes.push_back(static_cast<float>(std::abs(*leak)));
         }
     }
     result.leakScatterMa = Median(magnitudes).value_or(0.0) * 1.4826;
+    for (std::size_t c = 0; c < kCells; ++c) {
+        if (!raw[c]) {
+            continue;
+        }
+        const double fit = 1.96 * best.lines[c].SlopeError().value_or(0.0) * cellCapacityMah[c];
+        result.leakUncertaintyMa[c] = std::hypot(fit, 2.0 * result.leakScatterMa);
+        // A drift upward is no leak: the interval's lower part below zero reads as none.
+        result.leakMa[c] = std::max(0.0, *raw[c]);
+    }
     return result;
 }
 

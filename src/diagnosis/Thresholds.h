@@ -14,18 +14,34 @@ namespace bms::diagnosis::limits {
 // and leaves the slow diffusion out (the DC resistance of IEC 61960-3's current step, and the
 // 10 s pulse of the HPPC test).
 inline constexpr std::int64_t kStepMaxSpanS = 15;
+// For the relative figure readings may be further apart: a group's share of the pack's voltage
+// step does not depend on when it is read, as long as every cell is read alike. 25 s admits a
+// board read every 10 s and more (k-1 and k+1 are two readings apart).
+inline constexpr std::int64_t kRelativeStepMaxSpanS = 25;
 // |dI| of a step: 1 A gives 10 mV and more on a healthy 20-80 mOhm cell at 1 mV resolution.
 inline constexpr std::int32_t kStepMinDeltaMa = 1000;
 // Each neighbouring change of current at most this share of |dI|: steady on both sides.
 inline constexpr double kStepSteadyShare = 0.10;
 // The median cell's |dV|: 10 steps of the board's 1 mV resolution.
 inline constexpr std::int32_t kStepMinMedianMv = 10;
-// Pack state of charge (code 0x0D) window: outside it R0 rises (x1.5 below 10 %, above 95 %).
+// State-of-charge window: outside it R0 rises (x1.5 below 10 %, above 95 %). Read from the
+// median cell's voltage with its resistance's drop taken out (OCV table), not from the
+// board's own figure, which some boards reset to 0 at a cut-off; the board's figure only where
+// there is no OCV table.
 inline constexpr std::int32_t kStepMinSoc = 20;
 inline constexpr std::int32_t kStepMaxSoc = 90;
-// Temperature window (0.1 C): the Arrhenius correction stays small inside it.
-inline constexpr std::int32_t kStepMinTempTenths = 150;
-inline constexpr std::int32_t kStepMaxTempTenths = 350;
+// Temperature window (0.1 C) of the relative figure: the cells share the temperature, so it
+// cancels to first order. Below kStepColdTenths the cells' spread in temperature (a few
+// degrees across a pack) moves their resistance apart: the interval widens by kColdShare.
+inline constexpr std::int32_t kStepMinTempTenths = 0;
+inline constexpr std::int32_t kStepMaxTempTenths = 450;
+inline constexpr std::int32_t kStepColdTenths = 100;
+inline constexpr double kColdShare = 0.08;
+// The absolute figure is corrected to 25 C within 5-40 C; outside it is shown marked.
+inline constexpr std::int32_t kCorrectMinTempTenths = 50;
+inline constexpr std::int32_t kCorrectMaxTempTenths = 400;
+// The activation energy's own spread (J/mol): published figures run 10-30 kJ/mol.
+inline constexpr double kActivationEnergyUncertainty = 10000.0;
 // Activation energy of the cell's resistance (J/mol), Arrhenius; NMC/graphite cells show
 // 15-30 kJ/mol in published impedance studies.
 inline constexpr double kActivationEnergy = 20000.0;
@@ -84,6 +100,51 @@ inline constexpr int kOffsetMinRestReadings = 10;
 // this share of rated.
 inline constexpr double kBoardStaleShare = 0.05;
 
+// A cut-out under load: the limiting group rests afterwards above this state of charge (OCV
+// table): the board cut on a voltage drop over resistance, not an empty cell.
+inline constexpr double kCutOutMinSoc = 0.10;
+// A test's temperature band for the state of health: capacity falls in the cold and reads high
+// in the heat (cell datasheets give their capacity at 20-25 C).
+inline constexpr std::int32_t kSohMinTempTenths = 150;
+inline constexpr std::int32_t kSohMaxTempTenths = 350;
+
+// --- The current sensor's zero ---------------------------------------------------------------
+// A rest is where every cell's voltage is flat, whatever the raw current reads: a steady
+// reading (within kSteadyMa of the stretch's median) below kOffsetMaxMa for at least
+// kSettledRestS, and over its last half the median cell moves less than kFlatShare of what
+// the reading would move it if it were a true current (and that is at least kFlatMinMv, so it
+// can be told).
+inline constexpr double kSteadyMa = 60.0;
+inline constexpr double kOffsetMaxMa = 1500.0;
+inline constexpr std::int64_t kSettledRestS = 3600;
+inline constexpr double kFlatShare = 0.3;
+inline constexpr double kFlatMinMv = 3.0;
+// The offset also from the net charge between two relaxed rests at the same open-circuit
+// voltage (within kSameOcvMv) at least kSameOcvMinS apart: the board's own counter uses the
+// same sensor, so it cannot check it.
+inline constexpr double kSameOcvMv = 3.0;
+inline constexpr std::int64_t kSameOcvMinS = 2 * 3600;
+// The OCV slope assumed without a table (V per unit of state of charge): LFP's plateau.
+inline constexpr double kFlatFallbackSlope = 0.1;
+
+// --- Relaxed anchors ------------------------------------------------------------------------
+// A rest is relaxed once its median cell moves less than kRelaxedMvPerMin over the last
+// kRelaxedWindowS; a shorter rest (at least kAnchorMinRestS) has its exponential approach
+// extrapolated and is an estimate, its interval widened by half the extrapolated distance.
+inline constexpr double kRelaxedMvPerMin = 0.1;
+inline constexpr std::int64_t kRelaxedWindowS = 600;
+inline constexpr std::int64_t kAnchorMinRestS = 600;
+// A relaxed voltage's error (mV, 95 %): the board's 1 mV and the remaining relaxation; and the
+// OCV table's own error as state of charge (cells of one type differ by about 1 %).
+inline constexpr double kAnchorMv = 2.0;
+inline constexpr double kOcvTableSoc = 0.01;
+// A cell resting at or beyond its table's end is taken as full (empty) within this.
+inline constexpr double kTableEndSoc = 0.03;
+// A group capacity from two anchors: their swing at least this (median group), and its
+// interval at most kGroupMaxShare of it (LFP's plateau gives none).
+inline constexpr double kGroupMinSwing = 0.20;
+inline constexpr double kGroupMaxShare = 0.15;
+
 // --- Rest -----------------------------------------------------------------------------------
 // At rest: |I| below C/50, for at least this long (NMC's relaxation is mostly over after
 // 30 min; LFP needs hours).
@@ -112,6 +173,9 @@ inline constexpr double kRelCapacityFault = 0.80;
 // Self-discharge: rests spanning this long, a leak of at least this much and this many times
 // the other cells' scatter.
 inline constexpr std::int64_t kLeakMinSpanS = 3 * 24 * 3600 - 3600;
+// Rests joined for a leak only when the charge between them is below this share of the
+// capacity: a spread in capacity moves a cell against the others whenever charge flows.
+inline constexpr double kLeakJoinShare = 0.005;
 inline constexpr double kLeakMinMa = 1.0;
 inline constexpr double kLeakScatterTimes = 3.0;
 // A leak this large is a fault (a 14 Ah cell empties in four months), a smaller one high.
@@ -135,7 +199,16 @@ inline constexpr double kSohAged = 70.0;
 inline constexpr double kSohDepreciated = 60.0;
 
 // --- Chemistry inferred ---------------------------------------------------------------------
-// LFP never rests above 3.65 V; a cell ever above it is NMC.
-inline constexpr std::int32_t kNmcAboveMv = 3650;
+// From relaxed rests only (a charge's peak says what the charger did, not what the cell is):
+// after a full charge the median cell rests below kLfpFullBelowMv (LFP, 3.45 V full) or above
+// kNmcFullAboveMv (NMC, 4.1-4.2 V). Without one: two rests kChemistryApart of capacity apart
+// differing by under kLfpFlatMv within the plateau (LFP) or by over kNmcSlopeMv (NMC).
+inline constexpr std::int32_t kLfpFullBelowMv = 3500;
+inline constexpr std::int32_t kNmcFullAboveMv = 3900;
+inline constexpr double kChemistryApart = 0.30;
+inline constexpr std::int32_t kLfpFlatMv = 60;
+inline constexpr std::int32_t kNmcSlopeMv = 150;
+inline constexpr std::int32_t kPlateauLowMv = 3200;
+inline constexpr std::int32_t kPlateauHighMv = 3400;
 
 }  // namespace bms::diagnosis::limits

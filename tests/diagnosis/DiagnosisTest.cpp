@@ -297,7 +297,11 @@ TEST(DiagnosisTest, LeakFoundWithinThreeRestDays) {
         fault.cell = 8;
         fault.leakMa = 2;
         d.faults = {fault};
-        const Diagnosis result = DiagnoseRun(RunPack(d, 3 * 86400 + 3600));
+        // One rest in the middle of the charge does not tell the chemistry: the shop sets it.
+        diagnosis::PackFacts facts;
+        facts.chemistry = diagnosis::Chemistry::Nmc;
+        const Diagnosis result =
+            diagnosis::Diagnose(RunPack(d, 3 * 86400 + 3600).series, "SIM0000000001", facts);
         SCOPED_TRACE(diagnosis::DiagnosisReport(result));
         const auto& leak = result.cells[7].leak;
         ASSERT_TRUE(leak.has_value());
@@ -395,15 +399,40 @@ TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
 
     const std::string json = diagnosis::DiagnosisToJson(direct);
     std::size_t at = 0;
-    for (const char* key : {"serialNumber", "chemistry", "ratedCapacity", "ratedCapacitySource",
-                            "readings", "from", "to", "cells", "cell", "relativeResistance",
-                            "resistance", "steps", "restDeviation", "relativeCapacity", "leak",
-                            "capacityTests", "measuredStateOfHealth", "verdict", "findings"}) {
+    for (const char* key : {"serialNumber",
+                            "chemistry",
+                            "ratedCapacity",
+                            "ratedCapacitySource",
+                            "readings",
+                            "from",
+                            "to",
+                            "cells",
+                            "cell",
+                            "relativeResistance",
+                            "resistance",
+                            "steps",
+                            "restDeviation",
+                            "relativeCapacity",
+                            "capacity",
+                            "capacityUncertainty",
+                            "capacityEstimate",
+                            "leak",
+                            "leakUncertainty",
+                            "capacityTests",
+                            "capacity",
+                            "capacityUncertainty",
+                            "measuredStateOfHealth",
+                            "stateOfHealthUncertainty",
+                            "currentOffset",
+                            "currentOffsetUncertainty",
+                            "verdict",
+                            "findings"}) {
         const std::size_t found = json.find("\"" + std::string(key) + "\":", at);
         ASSERT_NE(found, std::string::npos) << key << " in " << json;
         at = found;
     }
-    EXPECT_NE(json.find("\"chemistry\":\"nmc\""), std::string::npos);
+    // Twenty minutes of load steps in mid charge do not tell the chemistry.
+    EXPECT_NE(json.find("\"chemistry\":\"unknown\""), std::string::npos);
     EXPECT_NE(json.find("\"ratedCapacitySource\":\"board\""), std::string::npos);
     EXPECT_NE(json.find("\"verdict\":\"not-enough-data\""), std::string::npos);
     std::filesystem::remove(path);
@@ -481,10 +510,11 @@ TEST(DiagnosisTest, PartialCycleGivesAnEstimate) {
     }
 }
 
-// An LFP pack never shows a cell above 3.65 V: its chemistry stays unknown unless it is set.
-// Either way its capacity test is found from the board's lamps, and no figure that needs a
-// state of charge from a rested voltage is given.
-TEST(DiagnosisTest, LfpCapacityWithoutStateOfChargeFigures) {
+// An LFP pack rests below 3.50 V after a full charge: its chemistry is found from that rest.
+// Its capacity test is found from the board's lamps, and the groups' capacities come from the
+// rests at the knees of its OCV curve (near full and near empty), where a voltage still tells
+// the state of charge.
+TEST(DiagnosisTest, LfpCapacityFromTheKnees) {
     packsim::PackDescription d = Pack(6, 0.9);
     d.chemistry = packsim::Chemistry::Lfp;
     d.steps = {ChargeFull(7, 3.6, 0.5), Rest(3 * 3600), DischargeTo(7, 2.5), Rest(3 * 3600)};
@@ -501,19 +531,20 @@ TEST(DiagnosisTest, LfpCapacityWithoutStateOfChargeFigures) {
         }
         const Diagnosis result = diagnosis::Diagnose(run.series, "SIM0000000001", facts);
         SCOPED_TRACE(diagnosis::DiagnosisReport(result));
-        EXPECT_EQ(result.chemistry,
-                  set ? diagnosis::Chemistry::Lfp : diagnosis::Chemistry::Unknown);
+        EXPECT_EQ(result.chemistry, diagnosis::Chemistry::Lfp);
         ASSERT_EQ(result.capacityTests.size(), 1u);
         const diagnosis::CapacityTest& test = result.capacityTests[0];
         EXPECT_TRUE(test.complete);
         EXPECT_EQ(test.limitingCell, 9);
+        EXPECT_EQ(test.kind, diagnosis::TestKind::FullToEmpty);
         const double truth = run.DischargedMah(test.start, test.end);
         EXPECT_NEAR(test.capacity, truth, 0.01 * truth);
+        ASSERT_TRUE(result.cells[8].relativeCapacity.has_value());
+        EXPECT_NEAR(*result.cells[8].relativeCapacity, run.RelativeCapacity(9), 0.03);
         for (const diagnosis::CellFigures& cell : result.cells) {
-            EXPECT_FALSE(cell.relativeCapacity) << cell.cell;
             EXPECT_FALSE(cell.leak) << cell.cell;
         }
-        EXPECT_EQ(FindingOf(result, FindingKind::LowCapacity, 9), nullptr);
+        EXPECT_NE(FindingOf(result, FindingKind::LowCapacity, 9), nullptr);
     }
 }
 

@@ -594,7 +594,7 @@ TEST_F(HistoryCommandTest, PacksAreDescribedAndListed) {
     run = RunCli({"pack", "list", "--history", file_});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0].rfind("serial number     chemistry  rated mAh  readings  first reading", 0),
               0u)
         << lines[0];
@@ -603,11 +603,9 @@ TEST_F(HistoryCommandTest, PacksAreDescribedAndListed) {
                              0),
               0u)
         << lines[1];
-    // B's chemistry is not set: a cell at 3.7 V says NMC, marked as not set.
-    EXPECT_EQ(lines[2].rfind("B                 nmc*       -          2 ", 0), 0u) << lines[2];
-    EXPECT_EQ(
-        lines[3].rfind("* not set (bms-cli pack set): nmc because a cell was above 3650 mV", 0), 0u)
-        << lines[3];
+    // B's chemistry is not set and no diagnosis read it from relaxed rests: a cell at 3.7 V
+    // (a charger's top) does not say NMC, and nothing is marked as inferred.
+    EXPECT_EQ(lines[2].rfind("B                 unknown    -          2 ", 0), 0u) << lines[2];
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ std::string Replace(int cell) {
 
 void Add(Diagnosis& d, FindingKind kind, std::optional<int> cell, Severity severity,
          std::string rule, std::string action) {
-    Finding finding;
-    finding.kind = kind;
-    finding.cell = cell;
-    finding.severity = severity;
-    finding.rule = std::move(rule);
-    finding.action = std::move(action);
-    d.findings.push_back(std::move(finding));
+    Finding f;
+    f.kind = kind;
+    f.cell = cell;
+    f.severity = severity;
+    f.rule = std::move(rule);
+    f.action = std::move(action);
+    d.findings.push_back(std::move(f));
 }
 
 // Neighbours whose deviations mirror each other: a sense lead shared by both reads wrong.
@@ -140,10 +140,45 @@ void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis&
     }
 }
 
+// Low capacity from the groups' own capacities against the median group's, judged on the
+// interval: the severity whose bound the whole interval lies below, watch when it straddles.
+std::vector<int> JudgeGroupCapacity(Diagnosis& d) {
+    std::vector<int> cells;
+    for (const CellFigures& c : d.cells) {
+        if (!c.capacity || !c.relativeCapacity || !c.capacityUncertainty) {
+            continue;
+        }
+        const double rc = *c.relativeCapacity;
+        const double upper = rc * (1 + *c.capacityUncertainty / *c.capacity);
+        if (rc >= kRelCapacityWatch) {
+            continue;
+        }
+        const Severity severity = upper < kRelCapacityFault  ? Severity::Fault
+                                  : upper < kRelCapacityHigh ? Severity::High
+                                                             : Severity::Watch;
+        Add(d, FindingKind::LowCapacity, c.cell, severity,
+            Cell(c.cell) + " holds " + Num(*c.capacity, 0) + " +- " +
+                Num(*c.capacityUncertainty, 0) + " mAh, " + Num(rc, 2) +
+                " of the median group's (< 0.95: watch, < 0.90: high, < 0.80: fault, judged on "
+                "the interval's upper end " +
+                Num(upper, 2) + "), from the charge between relaxed rests" +
+                (c.capacityEstimate ? " (short rests, extrapolated: an estimate)" : ""),
+            severity == Severity::Watch ? "test the capacity again at the next visit"
+                                        : Replace(c.cell));
+        cells.push_back(c.cell);
+    }
+    return cells;
+}
+
 std::vector<int> JudgeLowCapacity(Diagnosis& d) {
+    if (std::any_of(d.cells.begin(), d.cells.end(),
+                    [](const CellFigures& c) { return c.capacity.has_value(); })) {
+        return JudgeGroupCapacity(d);
+    }
     std::vector<const CapacityTest*> full;
     for (const CapacityTest& test : d.capacityTests) {
-        if (!test.estimate && test.complete && test.limitingCell) {
+        if (!test.estimate && test.complete && test.limitingCell &&
+            test.kind == TestKind::FullToEmpty) {
             full.push_back(&test);
         }
     }
@@ -223,7 +258,9 @@ void JudgeImbalance(const RestResult& rests, Diagnosis& d, const std::array<bool
 void JudgeLeaks(const RestResult& rests, Diagnosis& d, const std::array<bool, kCells>& wired) {
     for (std::size_t c = 0; c < kCells; ++c) {
         const auto& leak = rests.leakMa[c];
-        if (wired[c] || !leak || *leak < kLeakMinMa ||
+        // Judged on the interval's lower end.
+        const double low = leak ? *leak - rests.leakUncertaintyMa[c].value_or(0.0) : 0.0;
+        if (wired[c] || !leak || low < kLeakMinMa ||
             *leak < kLeakScatterTimes * rests.leakScatterMa || rests.leakReducesImbalance[c]) {
             continue;
         }
@@ -232,9 +269,9 @@ void JudgeLeaks(const RestResult& rests, Diagnosis& d, const std::array<bool, kC
             *leak >= kLeakFaultMa ? Severity::Fault : Severity::High,
             Cell(cell) + " drifted down against the others at rest over " +
                 Num(static_cast<double>(rests.leakSpanS) / 86400.0, 1) + " days: a leak of " +
-                Num(*leak, 1) + " mA (>= " + Num(kLeakMinMa, 0) +
-                " mA and >= " + Num(kLeakScatterTimes, 0) + " x the other cells' scatter of " +
-                Num(rests.leakScatterMa, 2) + " mA)",
+                Num(*leak, 1) + " +- " + Num(rests.leakUncertaintyMa[c].value_or(0.0), 1) +
+                " mA (>= " + Num(kLeakMinMa, 0) + " mA and >= " + Num(kLeakScatterTimes, 0) +
+                " x the other cells' scatter of " + Num(rests.leakScatterMa, 2) + " mA)",
             Replace(cell));
     }
 }
@@ -244,7 +281,8 @@ void JudgeBoardCapacity(Diagnosis& d) {
         return;
     }
     for (auto it = d.capacityTests.rbegin(); it != d.capacityTests.rend(); ++it) {
-        if (!it->complete || !it->boardFullChargeCapacity) {
+        // A cut-out under load is what the pack gave at that load, not what it holds.
+        if (!it->complete || !it->boardFullChargeCapacity || it->kind != TestKind::FullToEmpty) {
             continue;
         }
         const double off = *it->boardFullChargeCapacity - it->capacity;
@@ -262,16 +300,11 @@ void JudgeBoardCapacity(Diagnosis& d) {
 }
 
 void JudgeVerdict(Diagnosis& d) {
-    const CapacityTest* latest = nullptr;
-    for (const CapacityTest& test : d.capacityTests) {
-        if (test.complete && (!latest || !test.estimate || latest->estimate)) {
-            latest = &test;
-        }
-    }
+    // The measured state of health is the pack's capacity (its weakest group's) over rated, as
+    // Diagnose set it; a cut-out under load never sets it.
     d.verdict = Verdict::NotEnoughData;
-    if (latest && d.ratedCapacity && *d.ratedCapacity > 0) {
-        const double soh = latest->capacity / *d.ratedCapacity * 100.0;
-        d.measuredStateOfHealth = soh;
+    if (d.measuredStateOfHealth) {
+        const double soh = *d.measuredStateOfHealth;
         d.verdict = soh >= kSohGood          ? Verdict::Good
                     : soh >= kSohAged        ? Verdict::Aged
                     : soh >= kSohDepreciated ? Verdict::Depreciated
@@ -286,7 +319,8 @@ void JudgeVerdict(Diagnosis& d) {
             d.verdict = Verdict::Depreciated;
         }
     }
-    if (d.verdict == Verdict::WornOut) {
+    // Only from tests outside 15-35 C: no reason to retire a pack.
+    if (d.verdict == Verdict::WornOut && !d.stateOfHealthOutsideTemperature) {
         for (Finding& f : d.findings) {
             if (f.action.find("replace cell group") != std::string::npos) {
                 f.action = "retire the pack (measured state of health " +

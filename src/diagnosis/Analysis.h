@@ -50,6 +50,9 @@ struct StepResult {
     std::array<int, kCells> steps{};
     std::array<std::optional<double>, kCells> relative;
     std::array<std::optional<double>, kCells> mohm25;
+    // Half-widths of the medians' 95 % intervals (order statistics); none below 6 steps.
+    std::array<std::optional<double>, kCells> relativeHalfWidth;
+    std::array<std::optional<double>, kCells> mohm25HalfWidth;
     // Neighbours n, n+1 (index n): the median of their deviations from the median cell's
     // step (mV, per positive step) and of their sum.
     std::array<std::optional<double>, kCells - 1> pairSumMv;
@@ -89,6 +92,9 @@ void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& fa
 
 // The median of values (reordered); none for none.
 std::optional<double> Median(std::vector<float>& values);
+// Half the width of the median's distribution-free 95 % interval (values reordered); none
+// for fewer than 6 values.
+std::optional<double> MedianHalfWidth(std::vector<float>& values);
 // The rested state of charge (0..1) of a cell at mV; none without an OCV table.
 std::optional<double> RestedSoc(Chemistry chemistry, double mv);
 

@@ -59,6 +59,7 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
     d.sessions = steps.sessions;
     d.acceptedSteps = steps.accepted;
     d.singleSession = steps.sessions <= 1 && *d.to - *d.from <= kBenchMaxS;
+    d.fromBenchTest = facts.guidedSession;
 
     for (std::size_t c = 0; c < kCells; ++c) {
         context.cellMohm[c] = steps.mohm25[c].value_or(0.0);
@@ -94,6 +95,8 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
         if (stepsShown) {
             cell.relativeResistance = steps.relative[c];
             cell.resistance = steps.mohm25[c];
+            cell.relativeResistanceUncertainty = steps.relativeHalfWidth[c];
+            cell.resistanceUncertainty = steps.mohm25HalfWidth[c];
         }
         cell.restDeviation = restFigures.deviationMv[c];
         cell.relativeCapacity = capacities[c];

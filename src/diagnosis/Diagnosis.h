@@ -45,6 +45,8 @@ struct PackFacts {
     // capacity (mAh) the pack ever showed, for inferring chemistry and rated capacity.
     std::optional<std::int32_t> highestCellEver;
     std::optional<std::int32_t> highestFullChargeEver;
+    // The readings are one guided bench test: its controlled current steps count alone.
+    bool guidedSession = false;
 };
 
 // Every ...Uncertainty is the half-width of the figure's 95 % interval, in the figure's unit.
@@ -155,6 +157,7 @@ struct Diagnosis {
     int acceptedSteps = 0;
     std::optional<double> currentOffsetMa;  // measured at rest, subtracted from every current
     std::optional<double> currentOffsetUncertaintyMa;
+    bool fromBenchTest = false;  // "from a bench test": one guided session
 };
 
 const char* ChemistryName(Chemistry chemistry);                 // "nmc", "lfp", "unknown"

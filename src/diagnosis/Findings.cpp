@@ -34,7 +34,13 @@ std::string Replace(int cell) {
 
 void Add(Diagnosis& d, FindingKind kind, std::optional<int> cell, Severity severity,
          std::string rule, std::string action) {
-    d.findings.push_back(Finding{kind, cell, severity, std::move(rule), std::move(action)});
+    Finding f;
+    f.kind = kind;
+    f.cell = cell;
+    f.severity = severity;
+    f.rule = std::move(rule);
+    f.action = std::move(action);
+    d.findings.push_back(std::move(f));
 }
 
 // Neighbours whose deviations mirror each other: a sense lead shared by both reads wrong.
@@ -295,10 +301,19 @@ void JudgeVerdict(Diagnosis& d) {
 
 void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& facts, Diagnosis& d) {
     d.findings.clear();
+    // A guided bench test's steps are controlled: resistance and wiring are judged from it
+    // alone; what needs history (capacity over tests, leaks, balance over rests) is not.
+    const bool guided = facts.guidedSession && steps.accepted >= kGuidedMinSteps &&
+                        steps.stepSessions >= kGuidedMinSessions;
+    if (d.singleSession && guided) {
+        std::array<bool, kCells> wired{};
+        JudgeWiring(steps, true, rests, d, wired);
+        JudgeResistance(steps, facts, d, wired);
+    }
     if (!d.singleSession) {
         std::array<bool, kCells> wired{};
-        const bool stepsEnough =
-            steps.accepted >= kResistanceMinSteps && steps.stepSessions >= kResistanceMinSessions;
+        const bool stepsEnough = guided || (steps.accepted >= kResistanceMinSteps &&
+                                            steps.stepSessions >= kResistanceMinSessions);
         JudgeWiring(steps, stepsEnough, rests, d, wired);
         if (stepsEnough) {
             JudgeResistance(steps, facts, d, wired);

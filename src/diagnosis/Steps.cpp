@@ -56,6 +56,21 @@ private:
 
 }  // namespace
 
+std::optional<double> MedianHalfWidth(std::vector<float>& values) {
+    const std::size_t n = values.size();
+    if (n < 6) {
+        return std::nullopt;
+    }
+    std::sort(values.begin(), values.end());
+    // Ranks n/2 -+ 0.98 sqrt(n): the binomial's 95 % about the median.
+    const double spread = 0.98 * std::sqrt(static_cast<double>(n));
+    const auto low =
+        static_cast<std::size_t>(std::max(0.0, std::floor(static_cast<double>(n) / 2.0 - spread)));
+    const auto high =
+        std::min(n - 1, static_cast<std::size_t>(std::ceil(static_cast<double>(n) / 2.0 + spread)));
+    return (values[high] - values[low]) / 2.0;
+}
+
 StepResult MeasureSteps(const Context& context) {
     const std::vector<Sample>& s = context.samples;
     StepResult result;
@@ -117,6 +132,8 @@ StepResult MeasureSteps(const Context& context) {
     result.sessions = s.empty() ? 0 : sessions.At(s.size() - 1);
     for (std::size_t c = 0; c < kCells; ++c) {
         result.steps[c] = static_cast<int>(ratio[c].size());
+        result.relativeHalfWidth[c] = MedianHalfWidth(ratio[c]);
+        result.mohm25HalfWidth[c] = MedianHalfWidth(mohm[c]);
         result.relative[c] = Median(ratio[c]);
         result.mohm25[c] = Median(mohm[c]);
         result.deviationMv[c] = Median(deviation[c]);

@@ -70,9 +70,6 @@ std::optional<std::string> SimulatedLoad::Handle(const std::string& raw) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
         line.pop_back();
     }
-    if (faults_.silent) {
-        return std::nullopt;
-    }
     // Header and argument: "CURR 1.5" -> "CURR", "1.5".
     const auto space = line.find(' ');
     const std::string header = Upper(line.substr(0, space));
@@ -81,7 +78,9 @@ std::optional<std::string> SimulatedLoad::Handle(const std::string& raw) {
         Error("-221,\"Settings conflict\"");
         return std::nullopt;
     }
-    return Command(header, argument);
+    std::optional<std::string> answer = Command(header, argument);
+    // A silent load still obeys (its answers are lost on the way back).
+    return faults_.silent ? std::nullopt : answer;
 }
 
 std::optional<std::string> SimulatedLoad::Command(const std::string& header,

@@ -30,6 +30,7 @@ struct BenchSetup {
     double loadPowerW = 0;         // the load's rating; 0 unknown
     bool capacity = false;         // run the capacity step
     bool confirmedFull = false;    // the technician charged the pack full
+    bool rested = false;           // the technician says it has rested: no settle step
 };
 
 // The highest current the test may draw at the pack's voltage, or why it may not start.

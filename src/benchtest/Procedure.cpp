@@ -418,6 +418,10 @@ BenchReport Procedure::Run() {
             return s;
         }
         const double packVolts = first.packVoltage.value_or(0) / 1000.0;
+        if (setup_.ratedMah <= 0 && first.fullChargeCapacity.value_or(0) > 0) {
+            setup_.ratedMah = *first.fullChargeCapacity;
+            report_.notes += "rated capacity taken from the board's full-charge capacity; ";
+        }
         Result<double> allowed = AllowedCurrent(setup_, packVolts);
         if (!allowed) {
             return "not started: " + allowed.error();
@@ -444,10 +448,14 @@ BenchReport Procedure::Run() {
         }
         report_.protections = *prepared;
         phaseStart = clock_.Now();
-        if (auto s = Settle()) {
-            return s;
+        if (setup_.rested) {
+            report_.notes += "settle skipped: the pack has rested (the technician's word); ";
+        } else {
+            if (auto s = Settle()) {
+                return s;
+            }
+            endPhase(Phase::Settle);
         }
-        endPhase(Phase::Settle);
         if (auto s = Pulses()) {
             return s;
         }

@@ -20,6 +20,7 @@
 #include "data/BatteryDisplay.h"
 #include "data/Clock.h"
 #include "diagnosis/DiagnosisJson.h"
+#include "history/HistoryStore.h"
 #include "history/Recorder.h"
 #include "port/PortSession.h"
 #include "scpi/Load.h"
@@ -163,6 +164,37 @@ private:
     std::string last_;
 };
 
+std::string Conditions(const benchtest::BenchReport& r) {
+    std::string conditions = "from a bench test";
+    if (r.temperatureC) {
+        conditions += ", " + Fixed(*r.temperatureC, 1) + " C";
+    }
+    if (r.stateOfCharge) {
+        conditions += ", state of charge " + std::to_string(*r.stateOfCharge) + " %";
+    }
+    for (const double a : r.currents) {
+        conditions += ", pulses " + Fixed(a, 2) + " A";
+    }
+    for (const benchtest::PhaseTime& p : r.phases) {
+        conditions +=
+            std::string(", ") + benchtest::PhaseName(p.phase) + " " + Fixed(p.seconds, 0) + " s";
+    }
+    return conditions;
+}
+
+void StoreBenchTest(const std::string& path, bool allowNetwork, history::BenchTestRecord test) {
+    history::OpenOptions open;
+    open.allowNetworkFileSystem = allowNetwork;
+    auto store = history::HistoryStore::Open(path, open);
+    if (!store) {
+        std::fprintf(stderr, "The bench test was not stored: %s\n", store.error().c_str());
+        return;
+    }
+    if (auto stored = store->StoreBenchTest(test); !stored) {
+        std::fprintf(stderr, "%s\n", stored.error().c_str());
+    }
+}
+
 void PrintReport(const benchtest::BenchReport& r, bool json) {
     std::fprintf(stderr, "%s\n", r.loadOff.c_str());
     if (r.finished) {
@@ -172,10 +204,6 @@ void PrintReport(const benchtest::BenchReport& r, bool json) {
     }
     std::fprintf(stderr, "limits: at most %s A; the load's protections: %s\n",
                  Fixed(r.allowedAmps, 2).c_str(), CleanForTerminal(r.protections).c_str());
-    for (const benchtest::PhaseTime& p : r.phases) {
-        std::fprintf(stderr, "  %s: %s s\n", benchtest::PhaseName(p.phase),
-                     Fixed(p.seconds, 0).c_str());
-    }
     if (!r.notes.empty()) {
         std::fprintf(stderr, "notes: %s\n", r.notes.c_str());
     }
@@ -189,17 +217,7 @@ void PrintReport(const benchtest::BenchReport& r, bool json) {
                      Fixed(r.capacity->deliveredMah, 0).c_str(), Fixed(r.capacity->amps, 2).c_str(),
                      Fixed(r.capacity->seconds / 60.0, 1).c_str(), r.capacity->limitingCell);
     }
-    std::string conditions = "from a bench test";
-    if (r.temperatureC) {
-        conditions += ", " + Fixed(*r.temperatureC, 1) + " C";
-    }
-    if (r.stateOfCharge) {
-        conditions += ", state of charge " + std::to_string(*r.stateOfCharge) + " %";
-    }
-    for (const double a : r.currents) {
-        conditions += ", pulses " + Fixed(a, 2) + " A";
-    }
-    std::fprintf(stderr, "%s\n", conditions.c_str());
+    std::fprintf(stderr, "%s\n", Conditions(r).c_str());
     if (json) {
         std::printf("%s\n", diagnosis::DiagnosisToJson(r.diagnosis).c_str());
     } else {
@@ -267,7 +285,9 @@ int RunBenchTest(const CliOptions& options) {
 
     // Every reading into the history, as the window records them.
     std::unique_ptr<history::Recorder> recorder;
+    std::string historyPath;
     if (auto settings = RecordingSettings(options.historyFile, options.allowNetworkHistory)) {
+        historyPath = settings->path;
         recorder = std::make_unique<history::Recorder>(
             std::move(*settings), systemClock, [](std::vector<history::Reading>&&) {},
             [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
@@ -294,9 +314,16 @@ int RunBenchTest(const CliOptions& options) {
     benchtest::Procedure procedure(board, *control, clock, setup);
     ProgressLine progress;
     procedure.OnProgress([&](const benchtest::Progress& p) { progress.Show(p); });
+    std::optional<std::int64_t> firstTime, lastTime;
+    std::string serial;
     procedure.OnReading([&](const history::Reading& r) {
         if (recorder) {
             recorder->Submit(r);
+        }
+        firstTime = firstTime.value_or(r.time);
+        lastTime = r.time;
+        if (r.serialNumber) {
+            serial = *r.serialNumber;
         }
     });
     procedure.StopWhen(&stop, "stopped by a signal");
@@ -307,6 +334,12 @@ int RunBenchTest(const CliOptions& options) {
     }
     if (recorder) {
         recorder->Stop(std::chrono::seconds(5));
+        // The session's readings are a visit of their own, marked as a bench test.
+        if (!serial.empty() && firstTime) {
+            StoreBenchTest(historyPath, options.allowNetworkHistory,
+                           {0, serial, *firstTime, *lastTime, report.finished, report.stopReason,
+                            report.loadOff, Conditions(report)});
+        }
     }
     PrintReport(report, options.json);
     if (signal != 0) {

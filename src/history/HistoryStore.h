@@ -37,7 +37,7 @@ struct OpenOptions {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 8;
     // Rows deleted per transaction when pruning: a few thousand keep the write-ahead log small.
     static constexpr std::int64_t kPruneBatchRows = 2000;
     // Readings Query reads per read transaction.
@@ -197,6 +197,11 @@ public:
     Result<std::int64_t> StoreIssuedReport(IssuedReport& report);
     // The pack's issued reports, latest first.
     Result<std::vector<IssuedReport>> IssuedReports(const std::string& serialNumber);
+
+    // Sets test.id and returns it (schema 8).
+    Result<std::int64_t> StoreBenchTest(BenchTestRecord& test);
+    // The pack's bench tests, latest first; none before schema 8.
+    Result<std::vector<BenchTestRecord>> BenchTests(const std::string& serialNumber);
 
     // SQLite's integrity check: ok, or what it found.
     Status CheckIntegrity();

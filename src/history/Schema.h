@@ -1,6 +1,6 @@
 #pragma once
 
-// The history file's schema, version 5 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 8 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
@@ -11,6 +11,8 @@
 // kept about a pack beside its readings: its description and what its diagnoses found, never
 // pruned with the readings. Version 5 adds how a technician regrouped a pack's readings into
 // visits, the two visits compared, and the service reports issued, also never pruned.
+// Version 8 adds the bench tests: which stretch of a pack's readings was a guided test (a
+// visit of its own), how it ended and its conditions.
 // SchemaMigration.cpp lists the steps from one version to the next.
 
 #include <array>
@@ -204,5 +206,25 @@ inline constexpr const char* kColumns =
     "flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9, flag10, "
     "board_date, complete, unanswered";
 inline constexpr int kColumnCount = 42;
+
+// filled by another branch
+inline constexpr const char* kUpgradeToVersion6 = "";
+// filled by another branch
+inline constexpr const char* kUpgradeToVersion7 = "";
+
+inline constexpr const char* kUpgradeToVersion8 = R"sql(
+CREATE TABLE bench_test (
+    id INTEGER PRIMARY KEY,
+    serial_number TEXT NOT NULL,
+    range_from INTEGER NOT NULL,
+    range_to INTEGER NOT NULL,
+    finished INTEGER NOT NULL CHECK (finished IN (0, 1)),
+    stop_reason TEXT NOT NULL,
+    load_off TEXT NOT NULL,
+    conditions TEXT NOT NULL,
+    CHECK (range_from <= range_to)
+) STRICT;
+CREATE INDEX bench_test_pack_time ON bench_test (serial_number, range_from);
+)sql";
 
 }  // namespace bms::history::schema

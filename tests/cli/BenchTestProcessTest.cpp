@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "ProgramRun.h"
+#include "history/HistoryStore.h"
 #include "loadsim/LoadServer.h"
 #include "loadsim/SimulatedLoad.h"
 #include "packsim/ModelPackSource.h"
@@ -75,6 +76,19 @@ TEST(BenchTestProcess, EveryWayOutLeavesTheLoadOff) {
             EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(bench.exitCode(), 1);
             EXPECT_NE(err.find("the board stopped answering"), std::string::npos) << err;
+        }
+    }
+    // Each session is stored as a bench test beside its readings, with how it ended.
+    {
+        auto store = history::HistoryStore::OpenReadOnly((dir / "history.sqlite").string());
+        ASSERT_TRUE(store) << store.error();
+        auto tests = store->BenchTests(packsim::PackDescription{}.serialNumber);
+        ASSERT_TRUE(tests) << tests.error();
+        ASSERT_EQ(tests->size(), 2u);
+        for (const history::BenchTestRecord& t : *tests) {
+            EXPECT_FALSE(t.finished);
+            EXPECT_EQ(t.loadOff, "the load's input is off (read back)");
+            EXPECT_LE(t.from, t.to);
         }
     }
     std::error_code ec;

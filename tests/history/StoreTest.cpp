@@ -111,7 +111,7 @@ TEST_F(StoreTest, FileHasSchemaFiveInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 5);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), HistoryStore::kSchemaVersion);
     // Pruning can give pages back: only a file made with it has it.
     EXPECT_EQ(*db->QueryInteger("PRAGMA auto_vacuum"), 2 /* incremental */);
     auto mode = db->Prepare("PRAGMA journal_mode");
@@ -205,8 +205,8 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 6;",
-         "", "written by a newer version of this program (history schema 6"},
+        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 99;",
+         "", "written by a newer version of this program (history schema 99"},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -335,7 +335,8 @@ TEST_F(StoreTest, FullDiskGivesAnErrorAndKeepsWhatWasRecorded) {
             std::fprintf(out, "open: %s\n", store.error().c_str());
             return 1;
         }
-        const rlimit limit{256 * 1024, 256 * 1024};
+        // Room for the schema's empty tables (a page or two each) and a few dozen readings.
+        const rlimit limit{384 * 1024, 384 * 1024};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             return 2;
         }
@@ -463,7 +464,7 @@ TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
 // they were, what waited to be published still waits, and the outbox, the refused readings,
 // the packs' descriptions, visits and reports work from then on. Until then a read-only open
 // reads them as they are, with no pack described, no visit edited and no report issued.
-TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
+TEST_F(StoreTest, OlderFilesAreMigratedToTheCurrentVersionInPlace) {
     const fs::path committed =
         fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
     std::vector<Reading> expected = test::HistoryV1Readings();
@@ -536,7 +537,7 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
         EXPECT_EQ(version(path), from);
 
         HistoryStore store = OpenOrFail(path);
-        EXPECT_EQ(version(path), 5);
+        EXPECT_EQ(version(path), HistoryStore::kSchemaVersion);
         auto read = store.Query({});
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, expected);
@@ -587,7 +588,9 @@ TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
     }
     auto store = HistoryStore::Open(Path());
     ASSERT_FALSE(store);
-    EXPECT_NE(store.error().find("could not be upgraded to history schema 5"), std::string::npos)
+    EXPECT_NE(store.error().find("could not be upgraded to history schema " +
+                                 std::to_string(HistoryStore::kSchemaVersion)),
+              std::string::npos)
         << store.error();
     auto db = sql::Connection::Open(Path(), 0x00000002);
     ASSERT_TRUE(db) << db.error();

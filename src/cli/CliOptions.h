@@ -24,7 +24,8 @@ enum class Command {
     Mqtt,
     Pack,
     Diagnose,
-    Report
+    Report,
+    BenchTest
 };
 
 struct CliOptions {
@@ -85,8 +86,20 @@ struct CliOptions {
     std::string notesFile;     // UTF-8 text
     bool again = false;        // the latest issued report, with its own range and notes
 
+    // bench-test --port PORT [--load URL] [--max-current A] [--capacity --full]
+    //   [--rated-mah N] [--chemistry nmc|lfp] [--load-power W] [--history FILE] [--json]
+    std::string loadUrl;  // empty: the load is switched by hand
+    std::optional<double> maxCurrent;
+    bool capacityTest = false;
+    bool confirmedFull = false;
+    bool rested = false;  // --rested: the pack has rested, no settle step
+    std::optional<double> loadPowerW;
+
     // simulate
     std::string profile = "extended";
+    // simulate --profile FILE.pack --load tcp://127.0.0.1:PORT [--load-dialect generic|rigol]
+    std::string simulatedLoadUrl;
+    std::string simulatedLoadDialect = "generic";
     sim::FaultOptions faults;
     std::string linkPath;
     // simulate --record: a model pack's readings into this history file, no port

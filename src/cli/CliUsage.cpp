@@ -122,6 +122,16 @@ Commands:
       Write the readings the board of a model pack FILE would have given over D (30m,
       8h, 3d) from TIME (now less D unless given) straight into the history file
       HISTORY, faster than real time, and print how many.
+  bench-test --port PORT [--load URL] [--max-current A] [--capacity [--full]]
+             [--rated-mah N] [--chemistry nmc|lfp] [--load-power W] [--rested]
+             [--history FILE [--history-on-network-fs]] [--json]
+      A guided bench test: settle, current pulses, optionally a capacity discharge,
+      then the diagnosis of the session. URL: tcp://HOST[:PORT], serial:PATH[,BAUD]
+      or usbtmc:/dev/usbtmcN; without --load the load is switched by hand at the
+      prompts. Every way out switches the load's input off and reads it back.
+  simulate --profile FILE --load tcp://127.0.0.1:PORT [--load-dialect generic|rigol]
+      The board of a model pack FILE and a simulated electronic load drawing from the
+      same pack; the load's address is printed on the second line (PORT 0: any).
   --help
       Show this text.
   --version

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/AlertOptions.h"
+#include "cli/BenchOptions.h"
 #include "cli/OptionValues.h"
 #include "packsim/PackModel.h"
 
@@ -457,6 +458,9 @@ Parsed SimulateOption(ArgumentReader& in, const std::string& arg, CliOptions& op
     if (arg == "--link") {
         return TakeValue(in, options.linkPath);
     }
+    if (const Parsed parsed = SimulatedLoadOption(in, arg, options); parsed != Parsed::Unknown) {
+        return parsed;
+    }
     if (arg != "--only" && arg != "--drop" && arg != "--corrupt" && arg != "--noise" &&
         arg != "--delay" && arg != "--seed") {
         return Parsed::Unknown;
@@ -526,6 +530,7 @@ constexpr std::array kCommands = {
     CommandSyntax{"pack", Command::Pack, PackWords, PackOption, CheckPack},
     CommandSyntax{"diagnose", Command::Diagnose, nullptr, DiagnoseOption, NothingToCheck},
     CommandSyntax{"report", Command::Report, nullptr, ReportOption, CheckReport},
+    CommandSyntax{"bench-test", Command::BenchTest, nullptr, BenchTestOption, CheckBenchTest},
 };
 
 }  // namespace

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "cli/Output.h"
 #include "cli/SimulateRecord.h"
 #include "cli/StopSignals.h"
+#include "loadsim/LoadServer.h"
+#include "loadsim/SimulatedLoad.h"
 #include "packsim/ModelPackSource.h"
 #include "sim/PackProfile.h"
 #include "sim/SimulatedBoard.h"
@@ -70,14 +73,23 @@ void WaitForStop() {
     }
 }
 
-// The board of a fixed profile, or of a model pack going through its load in real time.
-std::unique_ptr<sim::SimulatedBoard> MakeBoard(const CliOptions& options, std::string& error) {
+// The board of a fixed profile, or of a model pack going through its load in real time;
+// model is set to the model's pack source (for the simulated load).
+std::unique_ptr<sim::SimulatedBoard> MakeBoard(const CliOptions& options, std::string& error,
+                                               packsim::ModelPackSource*& model) {
+    model = nullptr;
     if (packsim::IsModelPackFile(options.profile)) {
-        auto source = packsim::LoadModelPackSource(options.profile, 1.0, error);
-        if (!source) {
+        packsim::PackDescription description;
+        if (!packsim::LoadPackDescription(options.profile, description, error)) {
             return nullptr;
         }
+        auto source = std::make_unique<packsim::ModelPackSource>(description, 1.0);
+        model = source.get();
         return std::make_unique<sim::SimulatedBoard>(std::move(source), options.faults);
+    }
+    if (!options.simulatedLoadUrl.empty()) {
+        error = "simulate --load needs a model pack (--profile FILE.pack with base = model).";
+        return nullptr;
     }
     sim::PackProfile pack;
     if (!sim::LoadProfile(options.profile, pack, error)) {
@@ -93,7 +105,8 @@ int RunSimulate(const CliOptions& options) {
         return RunSimulateRecord(options);
     }
     std::string error;
-    const auto made = MakeBoard(options, error);
+    packsim::ModelPackSource* model = nullptr;
+    const auto made = MakeBoard(options, error, model);
     if (!made) {
         Say(error);
         return 2;
@@ -110,8 +123,37 @@ int RunSimulate(const CliOptions& options) {
         board.Stop();
         return 1;
     }
+    // An electronic load on the same pack, on its own thread.
+    std::unique_ptr<loadsim::SimulatedLoad> load;
+    std::unique_ptr<loadsim::LoadServer> server;
+    if (model && !options.simulatedLoadUrl.empty()) {
+        const auto port = static_cast<std::uint16_t>(
+            std::strtoul(options.simulatedLoadUrl.substr(16).c_str(), nullptr, 10));
+        load = std::make_unique<loadsim::SimulatedLoad>(
+            options.simulatedLoadDialect == "rigol" ? loadsim::Family::Rigol
+                                                    : loadsim::Family::Generic,
+            loadsim::LoadedPack{[model](std::optional<double> a) { model->SetExternalLoad(a); },
+                                [model] { return model->PackVolts(); }});
+        server = std::make_unique<loadsim::LoadServer>(*load);
+        if (const history::Status started = server->Start(port); !started) {
+            Say("The simulated load cannot start: " + started.error());
+            board.Stop();
+            return 1;
+        }
+    }
+    if (server && !PrintResult("tcp://127.0.0.1:" + std::to_string(server->port()) + "\n")) {
+        server->Stop();
+        board.Stop();
+        return 1;
+    }
 
     WaitForStop();
+    if (server) {
+        // What the load was left in, for whoever started us.
+        const bool on = server->WithLoad([](loadsim::SimulatedLoad& l) { return l.inputOn(); });
+        server->Stop();
+        std::fprintf(stderr, "simulated load: input %s\n", on ? "on" : "off");
+    }
     board.Stop();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/BenchTestCommand.h"
 #include "cli/CliOptions.h"
 #include "cli/DecodeCapture.h"
 #include "cli/DiagnoseCommand.h"
@@ -111,6 +112,12 @@ int main(int argc, char* argv[]) {
             return RunPack(options);
         case Command::Diagnose:
             return RunDiagnose(options);
+        case Command::BenchTest: {
+            // Before QCoreApplication and every other thread, as for watch.
+            BlockStopSignals();
+            QCoreApplication app(argc, argv);
+            return RunBenchTest(options);
+        }
         case Command::Report:
             // No application here: the report module makes the QGuiApplication it draws
             // with, so that bms-cli itself never links Qt's GUI.

@@ -152,6 +152,9 @@ void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& fa
 
 // The median of values (reordered); none for none.
 std::optional<double> Median(std::vector<float>& values);
+// Half the width of the median's distribution-free 95 % interval (values reordered); none
+// for fewer than 6 values.
+std::optional<double> MedianHalfWidth(std::vector<float>& values);
 // The rested state of charge (0..1) of a cell at mV; none without an OCV table.
 std::optional<double> RestedSoc(Chemistry chemistry, double mv);
 

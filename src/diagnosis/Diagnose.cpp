@@ -90,6 +90,7 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
     d.sessions = steps.sessions;
     d.acceptedSteps = steps.accepted;
     d.singleSession = steps.sessions <= 1 && *d.to - *d.from <= kBenchMaxS;
+    d.fromBenchTest = facts.guidedSession;
 
     for (std::size_t c = 0; c < kCells; ++c) {
         context.cellMohm[c] = steps.mohm25[c].value_or(0.0);

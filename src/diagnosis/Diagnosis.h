@@ -45,6 +45,8 @@ struct PackFacts {
     // capacity (mAh) the pack ever showed, for inferring chemistry and rated capacity.
     std::optional<std::int32_t> highestCellEver;
     std::optional<std::int32_t> highestFullChargeEver;
+    // The readings are one guided bench test: its controlled current steps count alone.
+    bool guidedSession = false;
 };
 
 // Every ...Uncertainty is the half-width of the figure's 95 % interval, in the figure's unit.
@@ -158,6 +160,7 @@ struct Diagnosis {
     // The absolute resistance holds the polarisation up to about this long after a step (s):
     // the median time between the readings around the steps it comes from.
     std::optional<double> resistanceSeconds;
+    bool fromBenchTest = false;  // "from a bench test": one guided session
 };
 
 const char* ChemistryName(Chemistry chemistry);                 // "nmc", "lfp", "unknown"

@@ -335,10 +335,19 @@ void JudgeVerdict(Diagnosis& d) {
 
 void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& facts, Diagnosis& d) {
     d.findings.clear();
+    // A guided bench test's steps are controlled: resistance and wiring are judged from it
+    // alone; what needs history (capacity over tests, leaks, balance over rests) is not.
+    const bool guided = facts.guidedSession && steps.accepted >= kGuidedMinSteps &&
+                        steps.stepSessions >= kGuidedMinSessions;
+    if (d.singleSession && guided) {
+        std::array<bool, kCells> wired{};
+        JudgeWiring(steps, true, rests, d, wired);
+        JudgeResistance(steps, facts, d, wired);
+    }
     if (!d.singleSession) {
         std::array<bool, kCells> wired{};
-        const bool stepsEnough =
-            steps.accepted >= kResistanceMinSteps && steps.stepSessions >= kResistanceMinSessions;
+        const bool stepsEnough = guided || (steps.accepted >= kResistanceMinSteps &&
+                                            steps.stepSessions >= kResistanceMinSessions);
         JudgeWiring(steps, stepsEnough, rests, d, wired);
         if (stepsEnough) {
             JudgeResistance(steps, facts, d, wired);

@@ -50,6 +50,10 @@ inline constexpr double kReferenceKelvin = 298.15;
 // A resistance finding needs this many accepted steps from this many sessions.
 inline constexpr int kResistanceMinSteps = 20;
 inline constexpr int kResistanceMinSessions = 2;
+// A guided bench test controls its steps (a load's known currents at a rested, steady pack in
+// the temperature window), so its steps count from one session.
+inline constexpr int kGuidedMinSteps = 20;
+inline constexpr int kGuidedMinSessions = 1;
 // Relative resistance r (cell / median cell): watch, high, fault. Field practice for cell
 // groups in series (a group 25 % above its neighbours is suspect; twice is failed).
 inline constexpr double kRelResistanceWatch = 1.25;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "history/BenchTestStore.h"
 #include "history/Outbox.h"
 #include "history/PackStore.h"
 #include "history/ReadingQueries.h"
@@ -372,6 +373,21 @@ Result<std::int64_t> HistoryStore::StoreIssuedReport(IssuedReport& report) {
         report.id = *id;
     }
     return id;
+}
+
+Result<std::int64_t> HistoryStore::StoreBenchTest(BenchTestRecord& test) {
+    if (!impl_->Writable()) {
+        return impl_->RefuseWrite();
+    }
+    auto id = benchtests::Store(impl_->db, test);
+    if (id) {
+        test.id = *id;
+    }
+    return id;
+}
+
+Result<std::vector<BenchTestRecord>> HistoryStore::BenchTests(const std::string& serialNumber) {
+    return benchtests::List(impl_->db, serialNumber);
 }
 
 Result<std::vector<IssuedReport>> HistoryStore::IssuedReports(const std::string& serialNumber) {

@@ -212,6 +212,10 @@ public:
     // The pack's issued reports, latest first.
     Result<std::vector<IssuedReport>> IssuedReports(const std::string& serialNumber);
 
+    // Sets test.id and returns it (schema 8).
+    Result<std::int64_t> StoreBenchTest(BenchTestRecord& test);
+    // The pack's bench tests, latest first; none before schema 8.
+    Result<std::vector<BenchTestRecord>> BenchTests(const std::string& serialNumber);
     // The watch's alert states (schema 9; an older file opened to be read has none).
     Status SaveAlertStates(const std::vector<AlertStateRecord>& records);
     Result<std::vector<AlertStateRecord>> AlertStates();

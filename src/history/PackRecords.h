@@ -135,4 +135,18 @@ struct IssuedReport {
     bool operator==(const IssuedReport&) const = default;
 };
 
+// A guided bench test: its readings are a visit of their own.
+struct BenchTestRecord {
+    std::int64_t id = 0;  // the store's number once stored, 0 before
+    std::string serialNumber;
+    std::int64_t from = 0;  // its first and last reading
+    std::int64_t to = 0;
+    bool finished = false;
+    std::string stopReason;  // empty when it finished
+    std::string loadOff;     // what became of the load's input
+    std::string conditions;  // temperature, state of charge, currents, durations, in words
+
+    bool operator==(const BenchTestRecord&) const = default;
+};
+
 }  // namespace bms::history

@@ -1,6 +1,6 @@
 #pragma once
 
-// The history file's schema, version 5 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 8 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
@@ -11,6 +11,8 @@
 // kept about a pack beside its readings: its description and what its diagnoses found, never
 // pruned with the readings. Version 5 adds how a technician regrouped a pack's readings into
 // visits, the two visits compared, and the service reports issued, also never pruned.
+// Version 8 adds the bench tests: which stretch of a pack's readings was a guided test (a
+// visit of its own), how it ended and its conditions.
 // Version 9 adds the state of each alert a watch raised, kept across its restarts.
 // SchemaMigration.cpp lists the steps from one version to the next.
 
@@ -177,8 +179,21 @@ CREATE INDEX issued_report_pack_time ON issued_report (serial_number, time);
 inline constexpr const char* kUpgradeToVersion6 = "";
 // filled by another branch
 inline constexpr const char* kUpgradeToVersion7 = "";
-// filled by another branch
-inline constexpr const char* kUpgradeToVersion8 = "";
+// From version 7 to 8: a pack's bench tests, each a stretch of its readings.
+inline constexpr const char* kUpgradeToVersion8 = R"sql(
+CREATE TABLE bench_test (
+    id INTEGER PRIMARY KEY,
+    serial_number TEXT NOT NULL,
+    range_from INTEGER NOT NULL,
+    range_to INTEGER NOT NULL,
+    finished INTEGER NOT NULL CHECK (finished IN (0, 1)),
+    stop_reason TEXT NOT NULL,
+    load_off TEXT NOT NULL,
+    conditions TEXT NOT NULL,
+    CHECK (range_from <= range_to)
+) STRICT;
+CREATE INDEX bench_test_pack_time ON bench_test (serial_number, range_from);
+)sql";
 
 // One row per pack and rule; the watch's own alerts have the serial number ''.
 inline constexpr const char* kUpgradeToVersion9 = R"sql(

@@ -30,10 +30,26 @@ ModelPackSource::ModelPackSource(const PackDescription& description, double spee
 
 ModelPackSource::~ModelPackSource() = default;
 
-sim::PackProfile ModelPackSource::Read(std::uint8_t /*code*/) {
-    std::lock_guard lock(mutex_);
+void ModelPackSource::AdvanceLocked() {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
     simulation_->AdvanceTo(startSeconds_ + elapsed.count() * speed_);
+}
+
+void ModelPackSource::SetExternalLoad(std::optional<double> amps) {
+    std::lock_guard lock(mutex_);
+    AdvanceLocked();
+    simulation_->SetExternalLoad(amps);
+}
+
+double ModelPackSource::PackVolts() {
+    std::lock_guard lock(mutex_);
+    AdvanceLocked();
+    return simulation_->TruePackVolts();
+}
+
+sim::PackProfile ModelPackSource::Read(std::uint8_t /*code*/) {
+    std::lock_guard lock(mutex_);
+    AdvanceLocked();
     const history::Reading r = simulation_->MeasureNow();
 
     sim::PackProfile p = base_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "packsim/PackModel.h"
@@ -23,7 +24,13 @@ public:
 
     sim::PackProfile Read(std::uint8_t code) override;
 
+    // An electronic load on the terminals (the simulated load, from its own thread).
+    void SetExternalLoad(std::optional<double> amps);
+    double PackVolts();
+
 private:
+    void AdvanceLocked();
+
     std::mutex mutex_;  // Read may come from the board's thread while another reads figures
     std::unique_ptr<Simulation> simulation_;
     const double speed_;

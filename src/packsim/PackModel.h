@@ -115,6 +115,10 @@ public:
     double CellR0Ohm(int cell) const;        // at 25 C, mid state of charge, with spread and faults
     double ChargeMah() const;  // net charge into the pack since the start (discharge negative)
     bool ProfileDone() const;  // every step has ended
+    // An electronic load on the terminals (A drawn, discharge positive) in place of the
+    // description's steps from now on; none hands the pack back to them.
+    void SetExternalLoad(std::optional<double> amps);
+    double TruePackVolts() const;  // the terminals' voltage under the present current
 
     // The board's figures at this moment, as the simulated board answers them.
     history::Reading MeasureNow();

@@ -49,6 +49,10 @@ struct Simulation::Impl {
         const LoadRunner::Decision d = load.Decide(cells);
         amps = d.amps;
         changeIn = d.maxSeconds;
+        if (externalAmps) {
+            amps = -*externalAmps;
+            changeIn = kMaxStepSeconds;
+        }
         if (load.FullCharges() != seenFullCharges) {
             seenFullCharges = load.FullCharges();
             boardLeftMah = boardFullMah;
@@ -159,7 +163,8 @@ struct Simulation::Impl {
     int seenFullCharges = 0;
     int seenCuts = 0;
 
-    std::int64_t nextReading = 0;  // its number
+    std::optional<double> externalAmps;  // an electronic load's draw, in place of the steps
+    std::int64_t nextReading = 0;        // its number
     double holeUntil = -1;
 };
 
@@ -243,6 +248,19 @@ double Simulation::ChargeMah() const {
 
 bool Simulation::ProfileDone() const {
     return impl_->load.Done();
+}
+
+void Simulation::SetExternalLoad(std::optional<double> amps) {
+    impl_->externalAmps = amps;
+    impl_->Refresh();
+}
+
+double Simulation::TruePackVolts() const {
+    double volts = 0;
+    for (int i = 0; i < kCells; ++i) {
+        volts += impl_->cells.Volts(i, impl_->amps);
+    }
+    return volts;
 }
 
 history::Reading Simulation::MeasureNow() {

@@ -228,6 +228,37 @@ TEST(CliOptionsTest, SimulateRecord) {
     }
 }
 
+TEST(CliOptionsTest, BenchTestOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments(
+        {"bench-test", "--port", "/dev/ttyUSB0", "--load", "tcp://10.0.0.9:5555", "--max-current",
+         "7.5", "--capacity", "--full", "--rated-mah", "14000", "--chemistry", "lfp"},
+        o, error))
+        << error;
+    EXPECT_EQ(o.command, Command::BenchTest);
+    EXPECT_EQ(o.loadUrl, "tcp://10.0.0.9:5555");
+    EXPECT_EQ(o.maxCurrent, 7.5);
+    EXPECT_TRUE(o.capacityTest && o.confirmedFull);
+    EXPECT_EQ(o.ratedMah, 14000);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"bench-test", "--load", "tcp://h"}, "needs --port"},
+        {{"bench-test", "--port", "p", "--max-current", "-1"}, "--max-current: -1"},
+        {{"bench-test", "--port", "p", "--max-current", "nan"}, "--max-current: nan"},
+        {{"bench-test", "--port", "p", "--full"}, "--full confirms"},
+        {{"bench-test", "--port", "p", "--chemistry", "lead"}, "--chemistry: lead"},
+        {{"simulate", "--load", "tcp://0.0.0.0:5025"}, "tcp://127.0.0.1:PORT"},
+        {{"simulate", "--load-dialect", "keysight"}, "keysight"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(ParseArguments(c.args, o, error)) << c.args.back();
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
 TEST(CliOptionsTest, RejectsWhatItDoesNotUnderstand) {
     const std::vector<std::vector<std::string>> cases = {
         {},

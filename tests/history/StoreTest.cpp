@@ -463,7 +463,7 @@ TEST_F(StoreTest, CommittedVersionOneFileReadsBack) {
 // they were, what waited to be published still waits, and the outbox, the refused readings,
 // the packs' descriptions, visits and reports work from then on. Until then a read-only open
 // reads them as they are, with no pack described, no visit edited and no report issued.
-TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
+TEST_F(StoreTest, OlderFilesAreMigratedToTheCurrentVersionInPlace) {
     const fs::path committed =
         fs::path(BMS_TEST_SOURCE_DIR) / "tests/data-files/history-v1.sqlite3";
     std::vector<Reading> expected = test::HistoryV1Readings();

@@ -99,7 +99,8 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
         cell.relativeCapacity = capacities[c];
         cell.leak = restFigures.leakMa[c];
     }
-    Judge(steps, restFigures, facts, d);
+    d.visits = MeasureVisits(context, facts, steps);
+    Judge(context, steps, restFigures, facts, d);
     return d;
 }
 

@@ -7,20 +7,24 @@ namespace bms::diagnosis {
 
 namespace {
 
-constexpr int kOverVoltageFlag = 6;   // flag 7 of the log's lines
-constexpr int kUnderVoltageFlag = 7;  // flag 8
-
-bool OverVoltage(const history::Reading& r) {
-    return r.flags[kOverVoltageFlag].value_or(false);
+std::uint16_t Lamps(const history::Reading& r) {
+    std::uint16_t lamps = 0;
+    for (std::size_t k = 0; k < r.flags.size(); ++k) {
+        if (r.flags[k].value_or(false)) {
+            lamps = static_cast<std::uint16_t>(lamps | (1u << k));
+        }
+    }
+    return lamps;
 }
-bool OverVoltage(const history::ReadingFigures& f) {
-    return f.overVoltage.value_or(false);
+std::uint16_t Lamps(const history::ReadingFigures& f) {
+    return f.lampsLit;
 }
-bool UnderVoltage(const history::Reading& r) {
-    return r.flags[kUnderVoltageFlag].value_or(false);
+// A board without the extended status leaves flags 1-4 unreported.
+bool Extended(const history::Reading& r) {
+    return r.flags[0].has_value();
 }
-bool UnderVoltage(const history::ReadingFigures& f) {
-    return f.underVoltage.value_or(false);
+bool Extended(const history::ReadingFigures& f) {
+    return f.extended;
 }
 
 std::int32_t Or(const std::optional<std::int32_t>& value) {
@@ -54,12 +58,8 @@ void PackSeries::AddRow(const Row& reading) {
     if (reading.stateOfCharge && *reading.stateOfCharge >= 0 && *reading.stateOfCharge <= 127) {
         s.stateOfCharge = static_cast<std::int8_t>(*reading.stateOfCharge);
     }
-    if (OverVoltage(reading)) {
-        s.lamps |= Sample::kOverVoltage;
-    }
-    if (UnderVoltage(reading)) {
-        s.lamps |= Sample::kUnderVoltage;
-    }
+    s.lamps = Lamps(reading);
+    s.extended = Extended(reading);
     if (reading.fullChargeCapacity) {
         highestFullCharge_ = std::max(highestFullCharge_, *reading.fullChargeCapacity);
     }

@@ -16,8 +16,9 @@ namespace bms::diagnosis {
 struct Sample {
     static constexpr std::int32_t kNone = INT32_MIN;
     static constexpr std::int16_t kNoCell = 0;  // a cell that was not read
-    static constexpr std::uint8_t kOverVoltage = 1;
-    static constexpr std::uint8_t kUnderVoltage = 2;
+    // lamps: bit n-1 for flag n (all ten lamps).
+    static constexpr std::uint16_t kOverVoltage = 1u << 6;   // flag 7
+    static constexpr std::uint16_t kUnderVoltage = 1u << 7;  // flag 8
 
     std::int64_t time = 0;
     std::int32_t current = kNone;              // mA, charge positive
@@ -26,8 +27,9 @@ struct Sample {
     std::array<std::int16_t, kCells> cells{};  // mV
     std::int16_t temperatureTenths = INT16_MIN;
     std::int8_t stateOfCharge = -1;  // %
-    std::uint8_t lamps = 0;
+    std::uint16_t lamps = 0;
     bool allCells = false;  // every cell read
+    bool extended = false;  // the board reports the extended status (flags 1-4)
 
     bool HasCurrent() const { return current != kNone; }
 };

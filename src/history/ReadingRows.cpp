@@ -138,7 +138,9 @@ void ReadFigures(const sql::Statement& s, ReadingFigures& f) {
     // Flags 7 and 8 are the voltage lamps, read on their own as well.
     for (int k = 0; k < Reading::kFlagCount; ++k) {
         const std::optional<bool> lit = Flag(s.OptionalInteger(i++));
-        if (k == 6) {
+        if (k == 0) {
+            f.extended = lit.has_value();
+        } else if (k == 6) {
             f.overVoltage = lit;
         } else if (k == 7) {
             f.underVoltage = lit;

@@ -26,6 +26,7 @@ constexpr std::array kMigrationSteps = {
     MigrationStep{3, kUpgradeToVersion3},  // readings the broker refused
     MigrationStep{4, kUpgradeToVersion4},  // packs and their diagnoses
     MigrationStep{5, kUpgradeToVersion5},  // visits and service reports
+    MigrationStep{6, kUpgradeToVersion6},  // first figures' visit, capacity tests' kind
 };
 
 constexpr bool StepsFollowOneAnother() {

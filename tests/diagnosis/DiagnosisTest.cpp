@@ -513,7 +513,17 @@ TEST(DiagnosisTest, LfpCapacityWithoutStateOfChargeFigures) {
             EXPECT_FALSE(cell.relativeCapacity) << cell.cell;
             EXPECT_FALSE(cell.leak) << cell.cell;
         }
-        EXPECT_EQ(FindingOf(result, FindingKind::LowCapacity, 9), nullptr);
+        // LFP's knees: first to the top and first to the bottom is less capacity, never a
+        // group to charge on its own. Without the chemistry there is no knee to judge by, and
+        // no group is charged on its own.
+        const diagnosis::Finding* imbalance = FindingOf(result, FindingKind::Imbalance, 9);
+        if (result.chemistry == diagnosis::Chemistry::Lfp) {
+            EXPECT_EQ(imbalance, nullptr);
+        } else if (imbalance) {
+            EXPECT_EQ(imbalance->action.find("on its own"), std::string::npos);
+        }
+        EXPECT_EQ(FindingOf(result, FindingKind::LowCapacity, 9) != nullptr,
+                  result.chemistry == diagnosis::Chemistry::Lfp);
     }
 }
 

@@ -107,11 +107,11 @@ TEST_F(StoreTest, ReadingsComeBackExactlyAsRecorded) {
     EXPECT_EQ(*read, written);
 }
 
-TEST_F(StoreTest, FileHasSchemaFiveInWriteAheadModeWithAnIndexPerPack) {
+TEST_F(StoreTest, FileHasTheCurrentSchemaInWriteAheadModeWithAnIndexPerPack) {
     OpenOrFail(Path());
     auto db = sql::Connection::Open(Path(), 0x00000002 /* SQLITE_OPEN_READWRITE */);
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), 5);
+    EXPECT_EQ(*db->QueryInteger("PRAGMA user_version"), HistoryStore::kSchemaVersion);
     // Pruning can give pages back: only a file made with it has it.
     EXPECT_EQ(*db->QueryInteger("PRAGMA auto_vacuum"), 2 /* incremental */);
     auto mode = db->Prepare("PRAGMA journal_mode");
@@ -200,13 +200,17 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
         const char* name;
         std::string sql;    // run on a fresh SQLite file, or
         std::string bytes;  // written as the file
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 6;",
-         "", "written by a newer version of this program (history schema 6"},
+        {"newer schema",
+         "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = " +
+             std::to_string(HistoryStore::kSchemaVersion + 1) + ";",
+         "",
+         "written by a newer version of this program (history schema " +
+             std::to_string(HistoryStore::kSchemaVersion + 1)},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -477,7 +481,7 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
         return db ? db->QueryInteger("PRAGMA user_version").value() : -1;
     };
     const std::string pack = "TV15A1903150042";
-    for (const int from : {1, 2, 3, 4}) {
+    for (const int from : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE("from schema " + std::to_string(from));
         test::TempFolder folder;
         const std::string path = folder.File("history.sqlite3");
@@ -493,9 +497,13 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
                 ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion3));
                 ASSERT_TRUE(db->Execute("PRAGMA user_version = 3"));
             }
-            if (from == 4) {
+            if (from >= 4) {
                 ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion4));
                 ASSERT_TRUE(db->Execute("PRAGMA user_version = 4"));
+            }
+            if (from >= 5) {
+                ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion5));
+                ASSERT_TRUE(db->Execute("PRAGMA user_version = 5"));
             }
             waiting = 1;
         }
@@ -536,7 +544,7 @@ TEST_F(StoreTest, OlderFilesAreMigratedToVersionFiveInPlace) {
         EXPECT_EQ(version(path), from);
 
         HistoryStore store = OpenOrFail(path);
-        EXPECT_EQ(version(path), 5);
+        EXPECT_EQ(version(path), HistoryStore::kSchemaVersion);
         auto read = store.Query({});
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, expected);
@@ -587,7 +595,9 @@ TEST_F(StoreTest, FailedMigrationLeavesVersionOne) {
     }
     auto store = HistoryStore::Open(Path());
     ASSERT_FALSE(store);
-    EXPECT_NE(store.error().find("could not be upgraded to history schema 5"), std::string::npos)
+    EXPECT_NE(store.error().find("could not be upgraded to history schema " +
+                                 std::to_string(HistoryStore::kSchemaVersion)),
+              std::string::npos)
         << store.error();
     auto db = sql::Connection::Open(Path(), 0x00000002);
     ASSERT_TRUE(db) << db.error();

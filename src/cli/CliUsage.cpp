@@ -73,17 +73,18 @@ Commands:
       board lit out of place, a verdict from the measured state of health with what
       lowered it, and a recommendation (keep, rebalance, repair, retire) with the
       expected result, each finding with the rule and the numbers behind it. A
-      readable report per pack, or with --json one JSON
-      object per pack and line. Each diagnosis is kept in the history file with its
-      pack (bms-cli pack list shows the last verdict); a file that cannot be written
-      is said on standard error and changes neither the output nor the status. The
-      chemistry and rated capacity are those set with pack set, or else inferred.
+      readable report per pack, or with --json one JSON object per pack and line
+      (visit, from and to say which readings). Each diagnosis is kept in the history
+      file with its pack (bms-cli pack list shows the last verdict); a file that
+      cannot be written is said on standard error and changes neither the output nor
+      the status. The chemistry and rated capacity are those set with pack set, or
+      else inferred.
   report --serial TEXT --pdf FILE [--visit N|all | [--since TIME] [--until TIME]]
          [--workshop FILE] [--notes FILE] [--again]
          [--history FILE [--history-on-network-fs]]
       Write the pack's service report of its last visit (or of --visit N, every visit
-      with all, or the range) to FILE as a PDF (A4, or Letter where the
-      locale measures in inches): the workshop, the pack's identity with its serial
+      with all, or the range) to FILE as a PDF (A4, or Letter where the locale
+      measures in inches): the workshop, the pack's identity with its serial
       number as Code 128, the test conditions, capacity, the per-cell table, a chart
       of the cells over the last complete capacity test in the range (else the
       range), the protection lamps seen, the findings with their rules and actions,

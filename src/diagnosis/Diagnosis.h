@@ -101,10 +101,12 @@ struct Finding {
     Severity severity = Severity::Watch;
     std::string rule;  // in words, with the numbers that triggered it
     std::string action;
-    std::optional<int> lamp;            // 1-10, for a protection event
-    std::optional<std::int64_t> count;  // readings the lamp was lit outside its context
-    std::optional<std::int64_t> firstSeen, lastSeen;  // seconds since 1970 UTC
-    std::optional<double> amount;                     // mAh to move, for an imbalance
+    // Initialised, so that a finding may still be written with its first five fields.
+    std::optional<int> lamp = std::nullopt;                // 1-10, for a protection event
+    std::optional<std::int64_t> count = std::nullopt;      // readings lit outside its context
+    std::optional<std::int64_t> firstSeen = std::nullopt;  // seconds since 1970 UTC
+    std::optional<std::int64_t> lastSeen = std::nullopt;
+    std::optional<double> amount = std::nullopt;  // mAh to move (above the others: positive)
 };
 
 // What the pack would give after an action: its capacity then limited by the next weakest

@@ -110,7 +110,7 @@ std::string DiagnosisReport(const Diagnosis& d) {
     out += "\nMeasured state of health: ";
     out += d.measuredStateOfHealth ? Fixed(d.measuredStateOfHealth, 1, 0) + " %" : "unknown";
     if (d.stateOfHealthProvisional) {
-        out += " provisional: relative to the board's learnt capacity; set the rated capacity";
+        out += " (provisional: relative to the board's learnt capacity; set the rated capacity)";
     }
     out += "\nVerdict: ";
     out += VerdictName(d.verdict);

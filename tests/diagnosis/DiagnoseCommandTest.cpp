@@ -120,7 +120,8 @@ TEST_F(DiagnoseCommandTest, LastVisitByDefaultAndVisitsByNumber) {
     {
         auto store = history::HistoryStore::Open(path_);
         ASSERT_TRUE(store) << store.error();
-        ASSERT_TRUE(store->AppendAll(packsim::RunReadings(pack, second, 12 * 3600)));
+        std::vector<history::Reading> readings = packsim::RunReadings(pack, second, 12 * 3600);
+        ASSERT_TRUE(store->AppendAll(readings));
     }
     const std::string history = " --history " + path_;
     const CliRun last = Cli("diagnose --json" + history);

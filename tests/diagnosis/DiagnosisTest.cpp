@@ -395,10 +395,39 @@ TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
 
     const std::string json = diagnosis::DiagnosisToJson(direct);
     std::size_t at = 0;
-    for (const char* key : {"serialNumber", "chemistry", "ratedCapacity", "ratedCapacitySource",
-                            "readings", "from", "to", "cells", "cell", "relativeResistance",
-                            "resistance", "steps", "restDeviation", "relativeCapacity", "leak",
-                            "capacityTests", "measuredStateOfHealth", "verdict", "findings"}) {
+    for (const char* key : {"serialNumber",
+                            "chemistry",
+                            "ratedCapacity",
+                            "ratedCapacitySource",
+                            "readings",
+                            "from",
+                            "to",
+                            "cells",
+                            "cell",
+                            "relativeResistance",
+                            "resistance",
+                            "steps",
+                            "restDeviation",
+                            "relativeCapacity",
+                            "leak",
+                            "capacityTests",
+                            "measuredStateOfHealth",
+                            "stateOfHealthProvisional",
+                            "verdict",
+                            "verdictReason",
+                            "recommendation",
+                            "recommendationReason",
+                            "afterRebalance",
+                            "afterRepair",
+                            "visit",
+                            "visits",
+                            "from",
+                            "to",
+                            "temperature",
+                            "cells",
+                            "relativeResistance",
+                            "resistance",
+                            "findings"}) {
         const std::size_t found = json.find("\"" + std::string(key) + "\":", at);
         ASSERT_NE(found, std::string::npos) << key << " in " << json;
         at = found;
@@ -406,6 +435,8 @@ TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
     EXPECT_NE(json.find("\"chemistry\":\"nmc\""), std::string::npos);
     EXPECT_NE(json.find("\"ratedCapacitySource\":\"board\""), std::string::npos);
     EXPECT_NE(json.find("\"verdict\":\"not-enough-data\""), std::string::npos);
+    EXPECT_NE(json.find("\"recommendation\":\"keep\""), std::string::npos);
+    EXPECT_NE(json.find("\"afterRepair\":null,\"visit\":null"), std::string::npos);
     std::filesystem::remove(path);
 }
 

@@ -130,6 +130,21 @@ QString VerdictWords(diagnosis::Verdict verdict) {
     return DiagnosisPage::VerdictWord(verdict);
 }
 
+// The module links none of the diagnosis: its own words for the recommendation.
+QString RecommendationWords(diagnosis::Recommendation recommendation) {
+    switch (recommendation) {
+        case diagnosis::Recommendation::Rebalance:
+            return QStringLiteral("rebalance");
+        case diagnosis::Recommendation::Repair:
+            return QStringLiteral("repair");
+        case diagnosis::Recommendation::Retire:
+            return QStringLiteral("retire");
+        case diagnosis::Recommendation::Keep:
+            break;
+    }
+    return QStringLiteral("keep");
+}
+
 QString ChemistryWords(diagnosis::Chemistry chemistry) {
     switch (chemistry) {
         case diagnosis::Chemistry::Nmc:
@@ -501,8 +516,7 @@ void DiagnosisPage::ShowSummary(const service::PackReview& review) {
              : QStringLiteral("-")));
     // The answer the customer pays for, its expected result and what lowered the verdict.
     QString recommendation =
-        QStringLiteral("Recommendation: %1")
-            .arg(QString::fromLatin1(diagnosis::RecommendationName(d.recommendation)));
+        QStringLiteral("Recommendation: %1").arg(RecommendationWords(d.recommendation));
     if (!d.recommendationReason.empty()) {
         recommendation += QStringLiteral(": ") + QString::fromStdString(d.recommendationReason);
     }

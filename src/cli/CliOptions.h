@@ -72,6 +72,9 @@ struct CliOptions {
     std::optional<std::int64_t> since;        // seconds since 1970 UTC, included
     std::optional<std::int64_t> until;        // included; a date alone means its whole day
     bool csv = false;
+    // diagnose and report: --visit N (1 the first) or --visit all (0); neither with --since
+    // or --until. Without any of them the pack's last visit.
+    std::optional<int> visit;
     std::optional<std::int64_t> pruneBefore;
     std::string importFile;  // history import FILE: a history file or a CSV
 

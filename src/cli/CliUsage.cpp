@@ -75,21 +75,28 @@ Commands:
       Print every pack of the history file: chemistry, rated capacity, readings kept,
       the first and last of them and the last verdict a diagnosis stored. Values not
       set are taken from the readings and marked with *.
-  diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
-           [--until TIME] [--json]
-      Diagnose each pack from its recorded readings in the range (TIME as for history):
-      per-cell resistance from current steps, capacity tests from full to empty, weak
-      cells (high resistance, low capacity, imbalance, self-discharge, sense wiring)
-      and a verdict from the measured state of health, each finding with the rule and
-      the numbers behind it. A readable report per pack, or with --json one JSON
-      object per pack and line. Each diagnosis is kept in the history file with its
-      pack (bms-cli pack list shows the last verdict); a file that cannot be written
-      is said on standard error and changes neither the output nor the status. The
-      chemistry and rated capacity are those set with pack set, or else inferred.
-  report --serial TEXT --pdf FILE [--since TIME] [--until TIME] [--workshop FILE]
-         [--notes FILE] [--again] [--history FILE [--history-on-network-fs]]
-      Write the pack's service report to FILE as a PDF (A4, or Letter where the
-      locale measures in inches): the workshop, the pack's identity with its serial
+  diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT]
+           [--visit N|all | [--since TIME] [--until TIME]] [--json]
+      Diagnose each pack from its recorded readings: its last visit, as the Diagnosis
+      page does, or visit N (1 the first), every visit (all), or the range (TIME as
+      for history); --visit cannot be given with --since or --until. Per-cell
+      resistance from current steps (and per visit), capacity tests, weak cells (high
+      resistance, low capacity, imbalance, self-discharge, sense wiring), lamps the
+      board lit out of place, a verdict from the measured state of health with what
+      lowered it, and a recommendation (keep, rebalance, repair, retire) with the
+      expected result, each finding with the rule and the numbers behind it. A
+      readable report per pack, or with --json one JSON object per pack and line
+      (visit, from and to say which readings). Each diagnosis is kept in the history
+      file with its pack (bms-cli pack list shows the last verdict); a file that
+      cannot be written is said on standard error and changes neither the output nor
+      the status. The chemistry and rated capacity are those set with pack set, or
+      else inferred.
+  report --serial TEXT --pdf FILE [--visit N|all | [--since TIME] [--until TIME]]
+         [--workshop FILE] [--notes FILE] [--again]
+         [--history FILE [--history-on-network-fs]]
+      Write the pack's service report of its last visit (or of --visit N, every visit
+      with all, or the range) to FILE as a PDF (A4, or Letter where the locale
+      measures in inches): the workshop, the pack's identity with its serial
       number as Code 128, the test conditions, capacity, the per-cell table, a chart
       of the cells over the last complete capacity test in the range (else the
       range), the protection lamps seen, the findings with their rules and actions,

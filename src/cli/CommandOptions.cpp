@@ -1,6 +1,7 @@
 #include "cli/CommandOptions.h"
 
 #include <array>
+#include <charconv>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -36,10 +37,6 @@ Parsed TakeFileName(ArgumentReader& in, std::string& out) {
         return Parsed::Failed;
     }
     return out.empty() ? in.Invalid(out) : Parsed::Taken;
-}
-
-bool NothingToCheck(const CliOptions&, std::string&) {
-    return true;
 }
 
 // Options several commands share.
@@ -266,18 +263,49 @@ bool CheckHistory(const CliOptions& options, std::string& error) {
     return true;
 }
 
-// diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT] [--since TIME]
-// [--until TIME] [--json]
+// --visit N (a visit's number, 1 the first) or --visit all.
+Parsed VisitOption(ArgumentReader& in, CliOptions& options) {
+    std::string text;
+    if (!in.Value(text)) {
+        return Parsed::Failed;
+    }
+    if (text == "all") {
+        options.visit = 0;
+        return Parsed::Taken;
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < 1) {
+        return in.Invalid(text);
+    }
+    options.visit = number;
+    return Parsed::Taken;
+}
+
+// A visit or a range of time: both would say two things of the readings to take.
+bool CheckVisit(const CliOptions& options, std::string& error) {
+    if (options.visit && (options.since || options.until)) {
+        error = "--visit cannot be given with --since or --until.";
+        return false;
+    }
+    return true;
+}
+
+// diagnose [--history FILE [--history-on-network-fs]] [--serial TEXT] [--visit N|all |
+// [--since TIME] [--until TIME]] [--json]
 
 Parsed DiagnoseOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
     if (arg == "--csv" || arg == "--prune-before") {
         return Parsed::Unknown;
     }
+    if (arg == "--visit") {
+        return VisitOption(in, options);
+    }
     return HistoryOption(in, arg, options);
 }
 
-// report --serial TEXT --pdf FILE [--since TIME] [--until TIME] [--workshop FILE]
-// [--notes FILE] [--again] [--history FILE [--history-on-network-fs]]
+// report --serial TEXT --pdf FILE [--visit N|all | [--since TIME] [--until TIME]]
+// [--workshop FILE] [--notes FILE] [--again] [--history FILE [--history-on-network-fs]]
 
 Parsed ReportOption(ArgumentReader& in, const std::string& arg, CliOptions& options) {
     std::string* file = arg == "--pdf"        ? &options.pdfFile
@@ -291,6 +319,9 @@ Parsed ReportOption(ArgumentReader& in, const std::string& arg, CliOptions& opti
         options.again = true;
         return Parsed::Taken;
     }
+    if (arg == "--visit") {
+        return VisitOption(in, options);
+    }
     if (arg == "--csv" || arg == "--json" || arg == "--prune-before") {
         return Parsed::Unknown;
     }
@@ -303,13 +334,14 @@ bool CheckReport(const CliOptions& options, std::string& error) {
         return false;
     }
     // Printed again means as issued: another range or other notes would be another report.
-    if (options.again && (options.since || options.until || !options.notesFile.empty())) {
+    if (options.again &&
+        (options.since || options.until || options.visit || !options.notesFile.empty())) {
         error =
             "report --again takes the range and notes of the report issued: it takes no "
-            "--since, --until or --notes.";
+            "--since, --until, --visit or --notes.";
         return false;
     }
-    return true;
+    return CheckVisit(options, error);
 }
 
 // mqtt forget SERIAL [the broker's options], mqtt retry-refused [--history FILE
@@ -528,7 +560,7 @@ constexpr std::array kCommands = {
     CommandSyntax{"history", Command::History, HistoryWords, HistoryOption, CheckHistory},
     CommandSyntax{"mqtt", Command::Mqtt, MqttWords, MqttOption, CheckMqtt},
     CommandSyntax{"pack", Command::Pack, PackWords, PackOption, CheckPack},
-    CommandSyntax{"diagnose", Command::Diagnose, nullptr, DiagnoseOption, NothingToCheck},
+    CommandSyntax{"diagnose", Command::Diagnose, nullptr, DiagnoseOption, CheckVisit},
     CommandSyntax{"report", Command::Report, nullptr, ReportOption, CheckReport},
     CommandSyntax{"bench-test", Command::BenchTest, nullptr, BenchTestOption, CheckBenchTest},
 };

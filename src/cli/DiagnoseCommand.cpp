@@ -12,6 +12,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "cli/Output.h"
+#include "cli/VisitRange.h"
 #include "data/Text.h"
 #include "diagnosis/Diagnose.h"
 #include "diagnosis/DiagnosisJson.h"
@@ -104,15 +105,54 @@ int RunDiagnose(const CliOptions& options) {
         }
     }
     // Read through a read-only open, closed before the visits are stored (the writer's open
-    // may upgrade an older file).
+    // may upgrade an older file). Each pack is diagnosed over its own choice of readings.
+    std::string noSuchVisit;
     const auto diagnoses = [&]() -> history::Result<std::vector<diagnosis::Diagnosis>> {
         auto store = history::HistoryStore::OpenReadOnly(*path, openOptions);
         if (!store) {
             return store.status();
         }
+        std::vector<std::string> serials;
+        if (filter.serialNumber) {
+            serials.push_back(*filter.serialNumber);
+        } else {
+            auto packs = store->ListPacks();
+            if (!packs) {
+                return packs.status();
+            }
+            for (const history::PackSummary& pack : *packs) {
+                if (pack.readings > 0) {
+                    serials.push_back(pack.serialNumber);
+                }
+            }
+        }
         HistoryFacts facts(*store);
-        return diagnosis::DiagnoseStore(*store, filter, std::ref(facts));
+        std::vector<diagnosis::Diagnosis> result;
+        for (const std::string& serial : serials) {
+            auto range = ChooseRange(*store, serial, options);
+            if (!range) {
+                noSuchVisit = options.visit ? range.error() : "";
+                return range.status();
+            }
+            diagnosis::PackFacts packFacts = facts(serial);
+            packFacts.visitRanges = range->visits;
+            auto one = diagnosis::DiagnoseStore(
+                *store, history::ReadingFilter{serial, range->since, range->until},
+                [&packFacts](const std::string&) { return packFacts; });
+            if (!one) {
+                return one.status();
+            }
+            for (diagnosis::Diagnosis& d : *one) {
+                d.visit = range->visit;
+                result.push_back(std::move(d));
+            }
+        }
+        return result;
     }();
+    if (!diagnoses && !noSuchVisit.empty()) {
+        std::fprintf(stderr, "%s\n", noSuchVisit.c_str());
+        return kExitFailure;
+    }
     if (!diagnoses) {
         return CannotRead(diagnoses.error());
     }

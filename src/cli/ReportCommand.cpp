@@ -12,6 +12,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/HistoryChoice.h"
 #include "cli/Output.h"
+#include "cli/VisitRange.h"
 #include "data/Text.h"
 #include "history/HistoryStore.h"
 #include "history/IsoTime.h"
@@ -120,6 +121,14 @@ int RunReport(const CliOptions& options) {
             until = last.to;
             notes = last.notes;
             issuedAt = last.time;
+        } else {
+            // The pack's last visit unless told otherwise, as the Diagnosis page shows it.
+            auto range = ChooseRange(*store, *serial, options);
+            if (!range) {
+                return range.status();
+            }
+            since = range->since;
+            until = range->until;
         }
         return service::BuildReportContent(*store, *serial, since, until, workshop, notes, issuedAt,
                                            history::LocalUtcOffset(issuedAt));

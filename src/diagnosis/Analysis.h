@@ -146,9 +146,14 @@ std::vector<CapacityTest> FindPartialCycles(const Context& context,
 std::array<std::optional<double>, kCells> RelativeCapacities(
     const std::vector<CapacityTest>& tests);
 
+// Each visit's resistance (facts.visitRanges within the samples; one visit, from whole, when
+// they hold one or none).
+std::vector<VisitFigures> MeasureVisits(const Context& context, const PackFacts& facts,
+                                        const StepResult& whole);
+
 // Findings, actions and the verdict from the figures already in diagnosis.
-void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& facts,
-           Diagnosis& diagnosis);
+void Judge(const Context& context, const StepResult& steps, const RestResult& rests,
+           const PackFacts& facts, Diagnosis& diagnosis);
 
 // The median of values (reordered); none for none.
 std::optional<double> Median(std::vector<float>& values);

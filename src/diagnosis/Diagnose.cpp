@@ -194,7 +194,8 @@ Diagnosis Diagnose(const PackSeries& series, const std::string& serialNumber,
         cell.leakUncertainty = restFigures.leakUncertaintyMa[c];
         cell.leakNeedsDays = restFigures.leakNeedsDays;
     }
-    Judge(steps, restFigures, facts, d);
+    d.visits = MeasureVisits(context, facts, steps);
+    Judge(context, steps, restFigures, facts, d);
     return d;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bms::diagnosis {
@@ -41,6 +42,12 @@ struct PackFacts {
     // The pack's first stored resistance figures (mOhm at 25 C; 0 where none), for the
     // absolute rule.
     std::optional<std::array<double, kCells>> firstResistance;
+    // The start of the visit those figures come from; none when not known (kept from before
+    // visits were stored with them). A figure of the diagnosed visit itself is no baseline.
+    std::optional<std::int64_t> firstResistanceVisit;
+    // The pack's visits (first and last reading's time), oldest first, as the Diagnosis page
+    // groups them; each gets its own resistance figures. Empty: one visit for every reading.
+    std::vector<std::pair<std::int64_t, std::int64_t>> visitRanges;
     // Beyond the readings diagnosed: the highest cell voltage (mV) and board full-charge
     // capacity (mAh) the pack ever showed, for inferring chemistry and rated capacity.
     std::optional<std::int32_t> highestCellEver;
@@ -96,10 +103,12 @@ struct Finding {
     Severity severity = Severity::Watch;
     std::string rule;  // in words, with the numbers that triggered it
     std::string action;
-    std::optional<int> lamp;            // 1-10, for a protection event
-    std::optional<std::int64_t> count;  // readings the lamp was lit outside its context
-    std::optional<std::int64_t> firstSeen, lastSeen;  // seconds since 1970 UTC
-    std::optional<double> amount;                     // mAh to move, for an imbalance
+    // Initialised, so that a finding may still be written with its first five fields.
+    std::optional<int> lamp = std::nullopt;                // 1-10, for a protection event
+    std::optional<std::int64_t> count = std::nullopt;      // readings lit outside its context
+    std::optional<std::int64_t> firstSeen = std::nullopt;  // seconds since 1970 UTC
+    std::optional<std::int64_t> lastSeen = std::nullopt;
+    std::optional<double> amount = std::nullopt;  // mAh to move (above the others: positive)
 };
 
 // What the pack would give after an action: its capacity then limited by the next weakest
@@ -118,6 +127,9 @@ struct VisitFigures {
     std::optional<double> temperature;  // C, mean
     std::array<std::optional<double>, kCells> relativeResistance{};
     std::array<std::optional<double>, kCells> resistance{};  // mOhm at 25 C
+    std::array<int, kCells> steps{};                         // accepted current steps per cell
+    // From enough steps and sessions to be the baseline later visits are compared with.
+    bool baseline = false;
 };
 
 struct Diagnosis {

@@ -60,6 +60,50 @@ std::string Time(std::int64_t time, std::int32_t offset) {
     return JsonString(history::FormatIsoTime(time, offset));
 }
 
+std::string OptionalTime(const std::optional<std::int64_t>& time, std::int32_t offset) {
+    return time ? Time(*time, offset) : kNull;
+}
+
+std::string OutcomeJson(const std::optional<Outcome>& outcome) {
+    if (!outcome) {
+        return kNull;
+    }
+    std::string replace = "[";
+    for (const int cell : outcome->replace) {
+        replace += (replace.size() > 1 ? "," : "") + std::to_string(cell);
+    }
+    replace += ']';
+    return Object()
+        .Field("replace", replace)
+        .Field("capacity", Fixed(outcome->capacity, 0))
+        .Field("stateOfHealth", Fixed(outcome->stateOfHealth, 1))
+        .Close();
+}
+
+std::string VisitsJson(const Diagnosis& d) {
+    std::string visits = "[";
+    for (const VisitFigures& v : d.visits) {
+        std::string cells = "[";
+        for (std::size_t c = 0; c < static_cast<std::size_t>(kCells); ++c) {
+            cells += (cells.size() > 1 ? "," : "") +
+                     Object()
+                         .Field("cell", std::to_string(c + 1))
+                         .Field("relativeResistance", Fixed(v.relativeResistance[c], 3))
+                         .Field("resistance", Fixed(v.resistance[c], 1))
+                         .Close();
+        }
+        cells += ']';
+        visits +=
+            (visits.size() > 1 ? "," : "") + Object()
+                                                 .Field("from", Time(v.from, d.utcOffset))
+                                                 .Field("to", Time(v.to, d.utcOffset))
+                                                 .Field("temperature", Fixed(v.temperature, 1))
+                                                 .Field("cells", cells)
+                                                 .Close();
+    }
+    return visits + ']';
+}
+
 }  // namespace
 
 std::string DiagnosisToJson(const Diagnosis& d) {
@@ -117,6 +161,11 @@ std::string DiagnosisToJson(const Diagnosis& d) {
                         .Field("severity", JsonString(SeverityName(f.severity)))
                         .Field("rule", JsonString(f.rule))
                         .Field("action", JsonString(f.action))
+                        .Field("lamp", Int(f.lamp))
+                        .Field("count", Int(f.count))
+                        .Field("firstSeen", OptionalTime(f.firstSeen, d.utcOffset))
+                        .Field("lastSeen", OptionalTime(f.lastSeen, d.utcOffset))
+                        .Field("amount", Fixed(f.amount, 0))
                         .Close();
     }
     findings += ']';
@@ -141,7 +190,15 @@ std::string DiagnosisToJson(const Diagnosis& d) {
         .Field("currentOffset", Fixed(d.currentOffsetMa, 0))
         .Field("currentOffsetUncertainty", Fixed(d.currentOffsetUncertaintyMa, 0))
         .Field("resistanceSeconds", Fixed(d.resistanceSeconds, 0))
+        .Field("stateOfHealthProvisional", Bool(d.stateOfHealthProvisional))
         .Field("verdict", JsonString(VerdictName(d.verdict)))
+        .Field("verdictReason", JsonString(d.verdictReason))
+        .Field("recommendation", JsonString(RecommendationName(d.recommendation)))
+        .Field("recommendationReason", JsonString(d.recommendationReason))
+        .Field("afterRebalance", OutcomeJson(d.afterRebalance))
+        .Field("afterRepair", OutcomeJson(d.afterRepair))
+        .Field("visit", Int(d.visit))
+        .Field("visits", VisitsJson(d))
         .Field("findings", findings)
         .Close();
 }

@@ -48,6 +48,9 @@ std::string DiagnosisReport(const Diagnosis& d) {
     out += std::to_string(d.readings) + " readings";
     if (d.from && d.to) {
         out += " from " + Time(*d.from, d.utcOffset) + " to " + Time(*d.to, d.utcOffset);
+    };
+    if (d.visit) {
+        out += " (visit " + std::to_string(*d.visit) + ")";
     }
     out += "; " + std::to_string(d.sessions) + " sessions, " + std::to_string(d.acceptedSteps) +
            " current steps";
@@ -72,6 +75,17 @@ std::string DiagnosisReport(const Diagnosis& d) {
                       Fixed(c.relativeCapacity, 2, 0).c_str(), Fixed(c.leak, 1, 0).c_str());
         out += line;
     }
+    if (d.visits.size() > 1) {
+        out += "\nRelative resistance per visit (resistance mOhm at 25 C):\n";
+        for (const VisitFigures& v : d.visits) {
+            out += "  " + Time(v.from, d.utcOffset) + " to " + Time(v.to, d.utcOffset) + ":";
+            for (std::size_t c = 0; c < static_cast<std::size_t>(kCells); ++c) {
+                out += " " + Fixed(v.relativeResistance[c], 2, 0) + " (" +
+                       Fixed(v.resistance[c], 1, 0) + ")";
+            }
+            out += "\n";
+        }
+    }
     out += "\nCapacity tests:";
     if (d.capacityTests.empty()) {
         out += " none found (full to empty, or for NMC two long rests 50 % apart)";
@@ -95,12 +109,34 @@ std::string DiagnosisReport(const Diagnosis& d) {
     }
     out += "\nMeasured state of health: ";
     out += d.measuredStateOfHealth ? Fixed(d.measuredStateOfHealth, 1, 0) + " %" : "unknown";
-    if (d.measuredStateOfHealth && d.ratedCapacitySource == RatedSource::Board) {
-        out += " (of the board's highest full-charge capacity)";
+    if (d.stateOfHealthProvisional) {
+        out += " (provisional: relative to the board's learnt capacity; set the rated capacity)";
     }
     out += "\nVerdict: ";
     out += VerdictName(d.verdict);
-    out += "\n\nFindings:";
+    if (!d.verdictReason.empty()) {
+        out += " (" + d.verdictReason + ")";
+    }
+    out += "\nRecommendation: ";
+    out += RecommendationName(d.recommendation);
+    if (!d.recommendationReason.empty()) {
+        out += ": " + d.recommendationReason;
+    }
+    out += "\n";
+    if (d.afterRebalance) {
+        out += "  After rebalancing: " + Fixed(d.afterRebalance->capacity, 0, 0) + " mAh, " +
+               Fixed(d.afterRebalance->stateOfHealth, 0, 0) + " %\n";
+    }
+    if (d.afterRepair) {
+        out += "  After replacing cell group";
+        out += d.afterRepair->replace.size() == 1 ? " " : "s ";
+        for (std::size_t i = 0; i < d.afterRepair->replace.size(); ++i) {
+            out += (i == 0 ? "" : " and ") + std::to_string(d.afterRepair->replace[i]);
+        }
+        out += ": " + Fixed(d.afterRepair->capacity, 0, 0) + " mAh, " +
+               Fixed(d.afterRepair->stateOfHealth, 0, 0) + " %\n";
+    }
+    out += "\nFindings:";
     if (d.findings.empty()) {
         out += " none\n";
     } else {

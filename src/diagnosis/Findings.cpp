@@ -1,49 +1,17 @@
-// Judging the figures: which cell is weak and how, what to do about it, and the verdict.
+// The cell findings: a sense lead between neighbours, high resistance, low capacity, a leak,
+// and the board's stale capacity. Each severity is judged on the figure's interval.
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
-#include "diagnosis/Analysis.h"
+#include "diagnosis/Judging.h"
 #include "diagnosis/Thresholds.h"
 
 namespace bms::diagnosis {
 
 using namespace limits;
 
-namespace {
-
-// As the report and the JSON round: half away from zero, never a negative zero.
-std::string Num(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    double shown = std::round(value * scale) / scale;
-    shown = shown == 0 ? 0.0 : shown;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, shown);
-    return text;
-}
-
-std::string Cell(int cell) {
-    return "cell " + std::to_string(cell);
-}
-
-std::string Replace(int cell) {
-    return "replace cell group " + std::to_string(cell);
-}
-
-void Add(Diagnosis& d, FindingKind kind, std::optional<int> cell, Severity severity,
-         std::string rule, std::string action) {
-    Finding f;
-    f.kind = kind;
-    f.cell = cell;
-    f.severity = severity;
-    f.rule = std::move(rule);
-    f.action = std::move(action);
-    d.findings.push_back(std::move(f));
-}
-
-// Neighbours whose deviations mirror each other: a sense lead shared by both reads wrong.
 void JudgeWiring(const StepResult& steps, bool stepsEnough, const RestResult& rests, Diagnosis& d,
                  std::array<bool, kCells>& wired) {
     for (std::size_t n = 0; n + 1 < kCells; ++n) {
@@ -55,13 +23,15 @@ void JudgeWiring(const StepResult& steps, bool stepsEnough, const RestResult& re
             *rests.deviationRangeMv[n] <= kWiringSteadyMv &&
             *rests.deviationRangeMv[n + 1] <= kWiringSteadyMv) {
             const bool fault = std::abs(*a) > kRestImbalanceMv && std::abs(*b) > kRestImbalanceMv;
-            Add(d, FindingKind::Wiring, cellA, fault ? Severity::Fault : Severity::High,
-                "at rest " + Cell(cellA) + " reads " + Num(*a, 0) + " mV and " + Cell(cellB) + " " +
-                    Num(*b, 0) + " mV from the median cell, their sum " + Num(*a + *b, 0) +
-                    " mV (within " + Num(kWiringSumMv, 0) + " mV), each steady within " +
-                    Num(kWiringSteadyMv, 0) + " mV over the rests: one sense lead between them",
-                "check the sense wiring of cells " + std::to_string(cellA) + " and " +
-                    std::to_string(cellB));
+            AddFinding(d, FindingKind::Wiring, cellA, fault ? Severity::Fault : Severity::High,
+                       "at rest " + CellText(cellA) + " reads " + Num(*a, 0) + " mV and " +
+                           CellText(cellB) + " " + Num(*b, 0) +
+                           " mV from the median cell, their sum " + Num(*a + *b, 0) +
+                           " mV (within " + Num(kWiringSumMv, 0) + " mV), each steady within " +
+                           Num(kWiringSteadyMv, 0) +
+                           " mV over the rests: one sense lead between them",
+                       "check the sense wiring of cells " + std::to_string(cellA) + " and " +
+                           std::to_string(cellB));
             wired[n] = wired[n + 1] = true;
             continue;
         }
@@ -74,22 +44,64 @@ void JudgeWiring(const StepResult& steps, bool stepsEnough, const RestResult& re
         if ((ra > 0) != (rb > 0) && std::abs(ra) >= watch && std::abs(rb) >= watch &&
             std::abs(*steps.pairSumMv[n]) <= kWiringSumMv) {
             const double worst = 1 + std::max(std::abs(ra), std::abs(rb));
-            Add(d, FindingKind::Wiring, cellA,
-                worst >= kRelResistanceFault  ? Severity::Fault
-                : worst >= kRelResistanceHigh ? Severity::High
-                                              : Severity::Watch,
-                "under load " + Cell(cellA) + " steps " + Num(*steps.deviationMv[n], 1) +
-                    " mV and " + Cell(cellB) + " " + Num(*steps.deviationMv[n + 1], 1) +
-                    " mV off the median cell (relative resistance " + Num(*steps.relative[n], 2) +
-                    " and " + Num(*steps.relative[n + 1], 2) + "), their sum " +
-                    Num(*steps.pairSumMv[n], 1) + " mV (within " + Num(kWiringSumMv, 0) +
-                    " mV): the resistance is in a shared sense lead",
-                "check the sense wiring of cells " + std::to_string(cellA) + " and " +
-                    std::to_string(cellB));
+            AddFinding(d, FindingKind::Wiring, cellA,
+                       worst >= kRelResistanceFault  ? Severity::Fault
+                       : worst >= kRelResistanceHigh ? Severity::High
+                                                     : Severity::Watch,
+                       "under load " + CellText(cellA) + " steps " + Num(*steps.deviationMv[n], 1) +
+                           " mV and " + CellText(cellB) + " " + Num(*steps.deviationMv[n + 1], 1) +
+                           " mV off the median cell (relative resistance " +
+                           Num(*steps.relative[n], 2) + " and " + Num(*steps.relative[n + 1], 2) +
+                           "), their sum " + Num(*steps.pairSumMv[n], 1) + " mV (within " +
+                           Num(kWiringSumMv, 0) + " mV): the resistance is in a shared sense lead",
+                       "check the sense wiring of cells " + std::to_string(cellA) + " and " +
+                           std::to_string(cellB));
             wired[n] = wired[n + 1] = true;
         }
     }
 }
+
+namespace {
+
+// The start of the visit holding time, when the pack's visits are known.
+std::optional<std::int64_t> VisitStartOf(const PackFacts& facts, std::int64_t time) {
+    for (const auto& [start, end] : facts.visitRanges) {
+        if (time >= start && time <= end) {
+            return start;
+        }
+    }
+    return std::nullopt;
+}
+
+// The figure the absolute rule compares a cell with: the pack's first visit's, never the
+// diagnosed visit's own. From the history when it holds one of an earlier visit, else from
+// the first of the visits diagnosed when the range spans more than one.
+struct Baseline {
+    std::optional<double> mohm;
+    bool firstVisit = false;  // the diagnosed range starts at the pack's first figures
+};
+
+Baseline BaselineOf(const PackFacts& facts, const Diagnosis& d, std::size_t c) {
+    Baseline baseline;
+    const double stored = facts.firstResistance ? (*facts.firstResistance)[c] : 0.0;
+    bool storedIsOwn = false;
+    if (stored > 0 && facts.firstResistanceVisit && d.from) {
+        const std::int64_t diagnosedStart = VisitStartOf(facts, *d.from).value_or(*d.from);
+        storedIsOwn = *facts.firstResistanceVisit >= diagnosedStart;
+    }
+    if (stored > 0 && !storedIsOwn) {
+        baseline.mohm = stored;
+        return baseline;
+    }
+    if (d.visits.size() >= 2 && d.visits.front().baseline && d.visits.front().resistance[c]) {
+        baseline.mohm = d.visits.front().resistance[c];
+        return baseline;
+    }
+    baseline.firstVisit = true;
+    return baseline;
+}
+
+}  // namespace
 
 void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis& d,
                      const std::array<bool, kCells>& wired) {
@@ -99,29 +111,32 @@ void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis&
         }
         const int cell = static_cast<int>(c) + 1;
         const double r = *steps.relative[c];
-        std::optional<Severity> severity;
-        std::string rule = "relative resistance " + Num(r, 2);
-        if (r >= kRelResistanceFault) {
-            severity = Severity::Fault;
-            rule += " (>= " + Num(kRelResistanceFault, 2) + ": fault)";
-        } else if (r >= kRelResistanceHigh) {
-            severity = Severity::High;
-            rule += " (>= " + Num(kRelResistanceHigh, 2) + ": high)";
-        } else if (r >= kRelResistanceWatch) {
-            severity = Severity::Watch;
-            rule += " (>= " + Num(kRelResistanceWatch, 2) + ": watch)";
+        const double u = d.cells[c].relativeResistanceUncertainty.value_or(0.0);
+        std::optional<Severity> severity =
+            Grade(r, u, kRelResistanceWatch, kRelResistanceHigh, kRelResistanceFault);
+        std::string rule = "relative resistance " + Num(r, 2) + IntervalText(u, 2);
+        if (severity) {
+            rule += " (watch from " + Num(kRelResistanceWatch, 2) + ", high from " +
+                    Num(kRelResistanceHigh, 2) + ", fault from " + Num(kRelResistanceFault, 2) +
+                    ": " + SeverityName(*severity) +
+                    (u > 0 ? ", the whole interval beyond the threshold" : "") + ")";
         }
         rule += ", from " + std::to_string(steps.steps[c]) + " current steps in " +
                 std::to_string(steps.stepSessions) + " sessions";
         if (steps.mohm25[c]) {
             rule += "; resistance (2-10 s) " + Num(*steps.mohm25[c], 1) + " mOhm at 25 C";
-            const double first = facts.firstResistance ? (*facts.firstResistance)[c] : 0.0;
-            if (first > 0) {
-                rule += ", its first stored " + Num(first, 1) + " mOhm";
-                if (*steps.mohm25[c] >= kAbsResistanceFaultRatio * first) {
+            const Baseline baseline = BaselineOf(facts, d, c);
+            if (baseline.mohm) {
+                rule += ", the pack's first visit's " + Num(*baseline.mohm, 1) + " mOhm";
+                const double ru = d.cells[c].resistanceUncertainty.value_or(0.0);
+                if (*steps.mohm25[c] - ru >= kAbsResistanceFaultRatio * *baseline.mohm) {
                     severity = Severity::Fault;
                     rule += " (>= " + Num(kAbsResistanceFaultRatio, 0) + " x: fault)";
                 }
+            } else if (severity) {
+                rule +=
+                    "; this is the pack's first visit: no earlier figure to compare with, this "
+                    "one is the baseline";
             }
         }
         if (!severity) {
@@ -131,12 +146,12 @@ void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis&
             rule += "; at rest " + Num(*d.cells[c].restDeviation, 0) + " mV from the median";
         }
         std::string action =
-            *severity == Severity::Watch ? "measure again at the next visit" : Replace(cell);
+            *severity == Severity::Watch ? "measure again at the next visit" : ReplaceText(cell);
         if (cell == 1 || cell == kCells) {
             action = "check the main lead's connection at cell " + std::to_string(cell) +
                      " first (its sense path includes it); then " + action;
         }
-        Add(d, FindingKind::HighResistance, cell, *severity, rule, action);
+        AddFinding(d, FindingKind::HighResistance, cell, *severity, rule, action);
     }
 }
 
@@ -193,66 +208,33 @@ std::vector<int> JudgeLowCapacity(Diagnosis& d) {
         if (count < needed) {
             continue;
         }
-        const auto& rc = d.cells[static_cast<std::size_t>(cell - 1)].relativeCapacity;
-        if (!rc || *rc >= kRelCapacityWatch) {
+        const CellFigures& figures = d.cells[static_cast<std::size_t>(cell - 1)];
+        const auto& rc = figures.relativeCapacity;
+        if (!rc) {
             continue;
         }
-        const Severity severity = *rc < kRelCapacityFault  ? Severity::Fault
-                                  : *rc < kRelCapacityHigh ? Severity::High
-                                                           : Severity::Watch;
-        const char* bound = *rc < kRelCapacityFault  ? "< 0.80: fault"
-                            : *rc < kRelCapacityHigh ? "< 0.90: high"
-                                                     : "< 0.95: watch";
-        Add(d, FindingKind::LowCapacity, cell, severity,
-            Cell(cell) + " limited " + std::to_string(count) + " of the last " +
-                std::to_string(last) + " capacity tests; its capacity is " + Num(*rc, 2) +
-                " of the median cell's (" + bound +
-                "), from the rested voltages before and "
-                "after the last test",
-            severity == Severity::Watch ? "test the capacity again at the next visit"
-                                        : Replace(cell));
+        // The ratio's interval from the group's own capacity, where it has one.
+        const double u = figures.capacity && figures.capacityUncertainty && *figures.capacity > 0
+                             ? *rc * *figures.capacityUncertainty / *figures.capacity
+                             : 0.0;
+        const auto severity =
+            Grade(-*rc, u, -kRelCapacityWatch, -kRelCapacityHigh, -kRelCapacityFault);
+        if (!severity) {
+            continue;
+        }
+        AddFinding(d, FindingKind::LowCapacity, cell, *severity,
+                   CellText(cell) + " limited " + std::to_string(count) + " of the last " +
+                       std::to_string(last) + " capacity tests; its capacity is " + Num(*rc, 2) +
+                       IntervalText(u, 2) + " of the median cell's (watch below " +
+                       Num(kRelCapacityWatch, 2) + ", high below " + Num(kRelCapacityHigh, 2) +
+                       ", fault below " + Num(kRelCapacityFault, 2) + ": " +
+                       SeverityName(*severity) +
+                       "), from the rested voltages before and after the last test",
+                   *severity == Severity::Watch ? "test the capacity again at the next visit"
+                                                : ReplaceText(cell));
         cells.push_back(cell);
     }
     return cells;
-}
-
-void JudgeImbalance(const RestResult& rests, Diagnosis& d, const std::array<bool, kCells>& wired,
-                    const std::vector<int>& lowCapacity) {
-    for (std::size_t c = 0; c < kCells; ++c) {
-        const int cell = static_cast<int>(c) + 1;
-        if (wired[c] ||
-            std::find(lowCapacity.begin(), lowCapacity.end(), cell) != lowCapacity.end()) {
-            continue;
-        }
-        const auto& top = rests.topMv[c];
-        const auto& bottom = rests.bottomMv[c];
-        std::string rule;
-        if (d.chemistry == Chemistry::Lfp) {
-            if (top && std::abs(*top) > kRestImbalanceMv) {
-                rule = "at rest near full " + Cell(cell) + " reads " + Num(*top, 0) +
-                       " mV from the median cell (> " + std::to_string(kRestImbalanceMv) +
-                       " mV; LFP is judged only at the top of charge)";
-            }
-        } else if (top && bottom) {
-            if ((*top > 0) == (*bottom > 0) && std::abs(*top) > kRestFineMv &&
-                std::abs(*bottom) > kRestFineMv) {
-                rule = "at rest " + Cell(cell) + " reads " + Num(*top, 0) + " mV near full and " +
-                       Num(*bottom, 0) +
-                       " mV near empty from the median cell: the same sign at "
-                       "both ends (beyond " +
-                       std::to_string(kRestFineMv) + " mV) is an offset in state of charge";
-            }
-        } else if (const auto& dev = d.cells[c].restDeviation;
-                   dev && std::abs(*dev) > kRestImbalanceMv) {
-            rule = "at rest " + Cell(cell) + " reads " + Num(*dev, 0) +
-                   " mV from the median cell (> " + std::to_string(kRestImbalanceMv) + " mV)";
-        }
-        if (!rule.empty()) {
-            Add(d, FindingKind::Imbalance, cell, Severity::Watch, rule,
-                "rebalance: a full charge with the board balancing, or charge cell " +
-                    std::to_string(cell) + " on its own");
-        }
-    }
 }
 
 void JudgeLeaks(const RestResult& rests, Diagnosis& d, const std::array<bool, kCells>& wired) {
@@ -265,14 +247,20 @@ void JudgeLeaks(const RestResult& rests, Diagnosis& d, const std::array<bool, kC
             continue;
         }
         const int cell = static_cast<int>(c) + 1;
-        Add(d, FindingKind::SelfDischarge, cell,
-            *leak >= kLeakFaultMa ? Severity::Fault : Severity::High,
-            Cell(cell) + " drifted down against the others at rest over " +
-                Num(static_cast<double>(rests.leakSpanS) / 86400.0, 1) + " days: a leak of " +
-                Num(*leak, 1) + " +- " + Num(rests.leakUncertaintyMa[c].value_or(0.0), 1) +
-                " mA (>= " + Num(kLeakMinMa, 0) + " mA and >= " + Num(kLeakScatterTimes, 0) +
-                " x the other cells' scatter of " + Num(rests.leakScatterMa, 2) + " mA)",
-            Replace(cell));
+        const double u = d.cells[c].leakUncertainty.value_or(0.0);
+        // Straddling the least leak judged is a watch; beyond it, high or a fault.
+        const auto severity = Grade(*leak, u, kLeakMinMa, kLeakMinMa, kLeakFaultMa);
+        if (!severity) {
+            continue;
+        }
+        AddFinding(d, FindingKind::SelfDischarge, cell, *severity,
+                   CellText(cell) + " drifted down against the others at rest over " +
+                       Num(static_cast<double>(rests.leakSpanS) / 86400.0, 1) +
+                       " days: a leak of " + Num(*leak, 1) + IntervalText(u, 1) +
+                       " mA (>= " + Num(kLeakMinMa, 0) + " mA and >= " + Num(kLeakScatterTimes, 0) +
+                       " x the other cells' scatter of " + Num(rests.leakScatterMa, 2) + " mA)",
+                   *severity == Severity::Watch ? "measure the leak again after a longer rest"
+                                                : ReplaceText(cell));
     }
 }
 
@@ -287,79 +275,17 @@ void JudgeBoardCapacity(Diagnosis& d) {
         }
         const double off = *it->boardFullChargeCapacity - it->capacity;
         if (std::abs(off) > kBoardStaleShare * *d.ratedCapacity) {
-            Add(d, FindingKind::BoardStale, std::nullopt, Severity::Watch,
-                "the board's full-charge capacity " + std::to_string(*it->boardFullChargeCapacity) +
-                    " mAh is " + Num(std::abs(off), 0) + " mAh off the measured " +
-                    Num(it->capacity, 0) + " mAh (more than " + Num(kBoardStaleShare * 100, 0) +
-                    " % of rated " + std::to_string(*d.ratedCapacity) + " mAh)",
-                "let the board learn its capacity again: a full charge, a discharge to its "
-                "cut-off and a full charge");
+            AddFinding(d, FindingKind::BoardStale, std::nullopt, Severity::Watch,
+                       "the board's full-charge capacity " +
+                           std::to_string(*it->boardFullChargeCapacity) + " mAh is " +
+                           Num(std::abs(off), 0) + " mAh off the measured " + Num(it->capacity, 0) +
+                           " mAh (more than " + Num(kBoardStaleShare * 100, 0) + " % of rated " +
+                           std::to_string(*d.ratedCapacity) + " mAh)",
+                       "let the board learn its capacity again: a full charge, a discharge to its "
+                       "cut-off and a full charge");
         }
         return;
     }
-}
-
-void JudgeVerdict(Diagnosis& d) {
-    // The measured state of health is the pack's capacity (its weakest group's) over rated, as
-    // Diagnose set it; a cut-out under load never sets it.
-    d.verdict = Verdict::NotEnoughData;
-    if (d.measuredStateOfHealth) {
-        const double soh = *d.measuredStateOfHealth;
-        d.verdict = soh >= kSohGood          ? Verdict::Good
-                    : soh >= kSohAged        ? Verdict::Aged
-                    : soh >= kSohDepreciated ? Verdict::Depreciated
-                                             : Verdict::WornOut;
-    }
-    for (Finding& f : d.findings) {
-        const bool lowers = f.severity == Severity::Fault &&
-                            (f.kind == FindingKind::HighResistance ||
-                             f.kind == FindingKind::Wiring || f.kind == FindingKind::SelfDischarge);
-        if (lowers && (d.verdict == Verdict::Good || d.verdict == Verdict::Aged ||
-                       d.verdict == Verdict::NotEnoughData)) {
-            d.verdict = Verdict::Depreciated;
-        }
-    }
-    // Only from tests outside 15-35 C: no reason to retire a pack.
-    if (d.verdict == Verdict::WornOut && !d.stateOfHealthOutsideTemperature) {
-        for (Finding& f : d.findings) {
-            if (f.action.find("replace cell group") != std::string::npos) {
-                f.action = "retire the pack (measured state of health " +
-                           Num(*d.measuredStateOfHealth, 0) + " %, below " +
-                           Num(kSohDepreciated, 0) + " %): replacing a cell group does not pay";
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void Judge(const StepResult& steps, const RestResult& rests, const PackFacts& facts, Diagnosis& d) {
-    d.findings.clear();
-    // A guided bench test's steps are controlled: resistance and wiring are judged from it
-    // alone; what needs history (capacity over tests, leaks, balance over rests) is not.
-    const bool guided = facts.guidedSession && steps.accepted >= kGuidedMinSteps &&
-                        steps.stepSessions >= kGuidedMinSessions;
-    if (d.singleSession && guided) {
-        std::array<bool, kCells> wired{};
-        JudgeWiring(steps, true, rests, d, wired);
-        JudgeResistance(steps, facts, d, wired);
-    }
-    if (!d.singleSession) {
-        std::array<bool, kCells> wired{};
-        const bool stepsEnough = guided || (steps.accepted >= kResistanceMinSteps &&
-                                            steps.stepSessions >= kResistanceMinSessions);
-        JudgeWiring(steps, stepsEnough, rests, d, wired);
-        if (stepsEnough) {
-            JudgeResistance(steps, facts, d, wired);
-        }
-        const std::vector<int> low = JudgeLowCapacity(d);
-        JudgeImbalance(rests, d, wired, low);
-        if (d.chemistry == Chemistry::Nmc) {
-            JudgeLeaks(rests, d, wired);
-        }
-        JudgeBoardCapacity(d);
-    }
-    JudgeVerdict(d);
 }
 
 }  // namespace bms::diagnosis

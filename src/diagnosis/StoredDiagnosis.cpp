@@ -21,7 +21,13 @@ PackFacts FactsFromHistory(const std::optional<history::PackDescription>& descri
                     [](const auto& r) { return r.has_value(); })) {
         facts.firstResistance.emplace();
         for (std::size_t c = 0; c < kCells; ++c) {
-            (*facts.firstResistance)[c] = firstResistances[c] ? firstResistances[c]->milliohms : 0;
+            const auto& stored = firstResistances[c];
+            (*facts.firstResistance)[c] = stored ? stored->milliohms : 0;
+            // The latest visit any of them comes from: none of them is a baseline for it.
+            if (stored && stored->visitStart) {
+                facts.firstResistanceVisit = std::max(
+                    facts.firstResistanceVisit.value_or(*stored->visitStart), *stored->visitStart);
+            }
         }
     }
     if (summary) {
@@ -50,15 +56,25 @@ history::DiagnosisRecord RecordOf(const Diagnosis& d, std::int64_t now) {
         test.limitingCell = t.limitingCell;
         test.limitingCellRelativeCapacity = t.limitingRelativeCapacity;
         test.boardFullChargeCapacity = t.boardFullChargeCapacity;
+        test.kind = TestKindName(t.kind);
+        test.temperature = t.temperature;
+        test.limitingCellStateOfCharge = t.limitingCellStateOfCharge;
         record.capacityTests.push_back(test);
     }
+    // The earliest visit diagnosed whose figures are good enough: the store keeps the figure
+    // of the earliest visit it is given.
     if (!d.singleSession) {
-        for (std::size_t c = 0; c < kCells; ++c) {
-            const CellFigures& cell = d.cells[c];
-            if (cell.relativeResistance && cell.resistance) {
-                record.resistances[c] =
-                    history::ResistanceRecord{*cell.resistance, cell.steps, now};
+        for (const VisitFigures& visit : d.visits) {
+            if (!visit.baseline) {
+                continue;
             }
+            for (std::size_t c = 0; c < kCells; ++c) {
+                if (visit.relativeResistance[c] && visit.resistance[c]) {
+                    record.resistances[c] = history::ResistanceRecord{
+                        *visit.resistance[c], visit.steps[c], now, visit.from};
+                }
+            }
+            break;
         }
     }
     return record;

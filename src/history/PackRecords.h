@@ -45,6 +45,10 @@ struct CapacityTestRecord {
     std::optional<int> limitingCell;                      // 1 to 10
     std::optional<double> limitingCellRelativeCapacity;   // its capacity relative to the others
     std::optional<std::int32_t> boardFullChargeCapacity;  // mAh, as the board said then
+    // "full-to-empty", "cut-out-under-load" or "partial"; none for a test stored before.
+    std::optional<std::string> kind = std::nullopt;
+    std::optional<double> temperature = std::nullopt;  // degrees Celsius, the test's mean
+    std::optional<double> limitingCellStateOfCharge = std::nullopt;  // %, rested after it
 
     bool operator==(const CapacityTestRecord&) const = default;
 };
@@ -55,6 +59,9 @@ struct ResistanceRecord {
     double milliohms = 0;  // at 25 degrees Celsius
     std::int64_t steps = 0;
     std::int64_t time = 0;  // when it was stored
+    // The start of the visit it was measured over; none for a figure of unknown visit. An
+    // earlier visit's figure takes the place of a later one's.
+    std::optional<std::int64_t> visitStart = std::nullopt;
 
     bool operator==(const ResistanceRecord&) const = default;
 };

@@ -215,6 +215,9 @@ CapacityTestRecord ReadCapacityTest(const sql::Statement& s) {
     }
     t.limitingCellRelativeCapacity = s.OptionalReal(i++);
     t.boardFullChargeCapacity = rows::Narrow(s.OptionalInteger(i++));
+    t.kind = s.OptionalText(i++);
+    t.temperature = s.OptionalReal(i++);
+    t.limitingCellStateOfCharge = s.OptionalReal(i++);
     return t;
 }
 
@@ -223,8 +226,9 @@ Status InsertDiagnosisParts(sql::Connection& db, const DiagnosisRecord& record, 
     auto test = db.Prepare(
         "INSERT OR REPLACE INTO capacity_test (serial_number, start_time, end_time, capacity, "
         "uncertainty, complete, estimate, limiting_cell, limiting_cell_relative_capacity, "
-        "board_full_charge_capacity, diagnosis_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11)");
+        "board_full_charge_capacity, diagnosis_id, kind, temperature, "
+        "limiting_cell_state_of_charge) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14)");
     if (!test) {
         return test.status();
     }
@@ -242,14 +246,21 @@ Status InsertDiagnosisParts(sql::Connection& db, const DiagnosisRecord& record, 
         s.BindReal(9, t.limitingCellRelativeCapacity);
         s.BindInteger(10, rows::Wide(t.boardFullChargeCapacity));
         s.BindInteger(11, id);
+        s.BindText(12, t.kind);
+        s.BindReal(13, t.temperature);
+        s.BindReal(14, t.limitingCellStateOfCharge);
         if (Status done = s.Run(); !done) {
             return done;
         }
     }
-    // The first figure stays: later ones are compared with it.
+    // The first visit's figure stays: later ones are compared with it. A figure of an earlier
+    // visit than the one stored takes its place (a later diagnosis over the whole history).
     auto resistance = db.Prepare(
-        "INSERT OR IGNORE INTO first_resistance (serial_number, cell, resistance, steps, time) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)");
+        "INSERT INTO first_resistance (serial_number, cell, resistance, steps, time, "
+        "visit_start) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (serial_number, cell) DO "
+        "UPDATE SET resistance = excluded.resistance, steps = excluded.steps, "
+        "time = excluded.time, visit_start = excluded.visit_start "
+        "WHERE excluded.visit_start < first_resistance.visit_start");
     if (!resistance) {
         return resistance.status();
     }
@@ -264,6 +275,7 @@ Status InsertDiagnosisParts(sql::Connection& db, const DiagnosisRecord& record, 
         s.BindReal(3, r->milliohms);
         s.BindInteger(4, r->steps);
         s.BindInteger(5, r->time);
+        s.BindInteger(6, r->visitStart);
         if (Status done = s.Run(); !done) {
             return done;
         }
@@ -437,7 +449,8 @@ Result<std::vector<CapacityTestRecord>> CapacityTests(sql::Connection& db,
     }
     auto s = db.Prepare(
         "SELECT start_time, end_time, capacity, uncertainty, complete, estimate, limiting_cell, "
-        "limiting_cell_relative_capacity, board_full_charge_capacity FROM capacity_test WHERE "
+        "limiting_cell_relative_capacity, board_full_charge_capacity, kind, temperature, "
+        "limiting_cell_state_of_charge FROM capacity_test WHERE "
         "serial_number = ?1 ORDER BY start_time");
     if (!s) {
         return s.status();
@@ -458,7 +471,8 @@ Result<CellResistances> FirstResistances(sql::Connection& db, const std::string&
         return has ? Result<CellResistances>(cells) : has.status();
     }
     auto s = db.Prepare(
-        "SELECT cell, resistance, steps, time FROM first_resistance WHERE serial_number = ?1");
+        "SELECT cell, resistance, steps, time, visit_start FROM first_resistance WHERE "
+        "serial_number = ?1");
     if (!s) {
         return s.status();
     }
@@ -466,8 +480,8 @@ Result<CellResistances> FirstResistances(sql::Connection& db, const std::string&
     Status status = EachRow(*s, [&cells](const sql::Statement& row) {
         const std::int64_t cell = row.Integer(0);
         if (cell >= 1 && cell <= static_cast<std::int64_t>(cells.size())) {
-            cells[static_cast<std::size_t>(cell - 1)] =
-                ResistanceRecord{row.Real(1), row.Integer(2), row.Integer(3)};
+            cells[static_cast<std::size_t>(cell - 1)] = ResistanceRecord{
+                row.Real(1), row.Integer(2), row.Integer(3), row.OptionalInteger(4)};
         }
     });
     if (!status) {

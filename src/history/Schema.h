@@ -1,6 +1,6 @@
 #pragma once
 
-// The history file's schema, version 8 (PRAGMA user_version). Every reading is one row;
+// The history file's schema, version 9 (PRAGMA user_version). Every reading is one row;
 // texts from the board are stored as UTF-8 of their Latin-1 bytes, temperatures in tenths of
 // a degree, flags as 0 and 1, a missing value as NULL. Beside the readings, each pack's
 // charted values are summed up per five minutes (lowest and highest), kept in the same
@@ -11,6 +11,9 @@
 // kept about a pack beside its readings: its description and what its diagnoses found, never
 // pruned with the readings. Version 5 adds how a technician regrouped a pack's readings into
 // visits, the two visits compared, and the service reports issued, also never pruned.
+// Version 6 adds what a diagnosis needs of earlier ones: the visit a pack's first resistance
+// figures come from, and each capacity test's kind, temperature and limiting cell's state of
+// charge.
 // Version 8 adds the bench tests: which stretch of a pack's readings was a guided test (a
 // visit of its own), how it ended and its conditions.
 // Version 9 adds the state of each alert a watch raised, kept across its restarts.
@@ -175,8 +178,24 @@ CREATE TABLE issued_report (
 CREATE INDEX issued_report_pack_time ON issued_report (serial_number, time);
 )sql";
 
-// filled by another branch
-inline constexpr const char* kUpgradeToVersion6 = "";
+// From version 5 to 6. visit_start is the first reading's time of the visit the first figures
+// were measured over; a figure stored before it was known takes the range of the diagnosis
+// that stored it (both were written at the same time). A test's kind is one of the diagnosis's
+// words; a test stored before is 'partial' when it was an estimate, else unknown (NULL).
+// Temperatures in degrees Celsius, the state of charge in per cent.
+inline constexpr const char* kUpgradeToVersion6 = R"sql(
+ALTER TABLE first_resistance ADD COLUMN visit_start INTEGER;
+UPDATE first_resistance SET visit_start = (
+    SELECT d.range_from FROM diagnosis d
+    WHERE d.serial_number = first_resistance.serial_number AND d.time = first_resistance.time
+    ORDER BY d.id LIMIT 1);
+ALTER TABLE capacity_test ADD COLUMN kind TEXT
+    CHECK (kind IN ('full-to-empty', 'cut-out-under-load', 'partial'));
+ALTER TABLE capacity_test ADD COLUMN temperature REAL;
+ALTER TABLE capacity_test ADD COLUMN limiting_cell_state_of_charge REAL;
+UPDATE capacity_test SET kind = 'partial' WHERE estimate = 1;
+)sql";
+
 // filled by another branch
 inline constexpr const char* kUpgradeToVersion7 = "";
 // From version 7 to 8: a pack's bench tests, each a stretch of its readings.

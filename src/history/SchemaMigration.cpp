@@ -26,7 +26,7 @@ constexpr std::array kMigrationSteps = {
     MigrationStep{3, kUpgradeToVersion3},  // readings the broker refused
     MigrationStep{4, kUpgradeToVersion4},  // packs and their diagnoses
     MigrationStep{5, kUpgradeToVersion5},  // visits and service reports
-    MigrationStep{6, kUpgradeToVersion6},  // the diagnosis's first-visit figures
+    MigrationStep{6, kUpgradeToVersion6},  // first figures' visit, capacity tests' kind
     MigrationStep{7, kUpgradeToVersion7},  // immutable issued reports
     MigrationStep{8, kUpgradeToVersion8},  // bench tests
     MigrationStep{9, kUpgradeToVersion9},  // the watch's alert states

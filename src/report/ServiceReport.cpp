@@ -951,8 +951,21 @@ void DrawCapacity(Sheet& sheet, const service::ReportContent& content) {
         if (d.ratedCapacity) {
             measured += QStringLiteral(" of %1 mAh").arg(*d.ratedCapacity);
         }
+        if (d.stateOfHealthProvisional) {
+            measured += QStringLiteral(
+                " (provisional: relative to the board's learnt capacity; set the rated "
+                "capacity)");
+        }
     }
     sheet.Field(QStringLiteral("Measured health"), measured);
+    QString recommendation = QString::fromLatin1(diagnosis::RecommendationName(d.recommendation));
+    if (!d.recommendationReason.empty()) {
+        recommendation += QStringLiteral(": ") + QString::fromStdString(d.recommendationReason);
+    }
+    sheet.Field(QStringLiteral("Recommendation"), recommendation);
+    if (!d.verdictReason.empty()) {
+        sheet.Field(QStringLiteral("Verdict's reason"), QString::fromStdString(d.verdictReason));
+    }
     const std::optional<Reading>& latest = pack.latest;
     QString board = QStringLiteral("-");
     if (latest && (latest->stateOfHealth || latest->fullChargeCapacity)) {

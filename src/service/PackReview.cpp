@@ -214,6 +214,10 @@ history::Result<PackReview> ReviewPack(history::HistoryStore& store,
         return edits.status();
     }
     review.visits = GroupVisits(*times, *edits);
+    // Each visit gets its own resistance figures, and the first visit's are the baseline.
+    for (const Visit& visit : review.visits) {
+        facts->visitRanges.emplace_back(visit.start, visit.end);
+    }
     const std::size_t inRange = CountInRange(*times, since, until);
     const std::string pack = history::ReplaceControls(Latin1ToUtf8(VisibleText(serialNumber)));
     if (times->empty()) {

@@ -130,6 +130,21 @@ QString VerdictWords(diagnosis::Verdict verdict) {
     return DiagnosisPage::VerdictWord(verdict);
 }
 
+// The module links none of the diagnosis: its own words for the recommendation.
+QString RecommendationWords(diagnosis::Recommendation recommendation) {
+    switch (recommendation) {
+        case diagnosis::Recommendation::Rebalance:
+            return QStringLiteral("rebalance");
+        case diagnosis::Recommendation::Repair:
+            return QStringLiteral("repair");
+        case diagnosis::Recommendation::Retire:
+            return QStringLiteral("retire");
+        case diagnosis::Recommendation::Keep:
+            break;
+    }
+    return QStringLiteral("keep");
+}
+
 QString ChemistryWords(diagnosis::Chemistry chemistry) {
     switch (chemistry) {
         case diagnosis::Chemistry::Nmc:
@@ -377,6 +392,8 @@ void DiagnosisPage::BuildSummary(QWidget* box) {
     boardLabel_ = PlainLabel(box);
     rangeLabel_ = PlainLabel(box);
     rangeLabel_->setWordWrap(true);
+    recommendationLabel_ = PlainLabel(box);
+    recommendationLabel_->setWordWrap(true);
     chemistryBox_ = new QComboBox(box);
     chemistryBox_->addItem(QStringLiteral("not set"));
     chemistryBox_->addItem(QStringLiteral("nmc"));
@@ -407,6 +424,7 @@ void DiagnosisPage::BuildSummary(QWidget* box) {
     layout->addWidget(ratedLabel_, 2, 1);
     layout->addWidget(boardLabel_, 2, 2);
     layout->addWidget(rangeLabel_, 3, 0, 1, 3);
+    layout->addWidget(recommendationLabel_, 4, 0, 1, 3);
     auto* description = new QHBoxLayout;
     description->addWidget(new QLabel(QStringLiteral("Chemistry:"), box));
     description->addWidget(chemistryBox_);
@@ -415,7 +433,7 @@ void DiagnosisPage::BuildSummary(QWidget* box) {
     description->addWidget(ratedBox_);
     description->addWidget(setButton_);
     description->addStretch(1);
-    layout->addLayout(description, 4, 0, 1, 3);
+    layout->addLayout(description, 5, 0, 1, 3);
     layout->setColumnStretch(0, 1);
     layout->setColumnStretch(1, 1);
     layout->setColumnStretch(2, 1);
@@ -434,6 +452,7 @@ void DiagnosisPage::ShowPending(const QString& serialNumber, const QString& why)
     verdictLabel_->setText(QStringLiteral("Verdict: -"));
     rangeLabel_->setText(why);
     healthLabel_->setText(QStringLiteral("Measured SoH: -"));
+    recommendationLabel_->clear();
     ratedLabel_->setText(QStringLiteral("Rated capacity: -"));
     boardLabel_->setText(QStringLiteral("Board's full-charge capacity: -"));
     for (QTableWidget* table :
@@ -492,8 +511,19 @@ void DiagnosisPage::ShowSummary(const service::PackReview& review) {
     healthLabel_->setText(
         QStringLiteral("Measured SoH: ") +
         (d.measuredStateOfHealth
-             ? QString::number(*d.measuredStateOfHealth, 'f', 0) + QStringLiteral(" %")
+             ? QString::number(*d.measuredStateOfHealth, 'f', 0) + QStringLiteral(" %") +
+                   (d.stateOfHealthProvisional ? QStringLiteral(" (provisional)") : QString())
              : QStringLiteral("-")));
+    // The answer the customer pays for, its expected result and what lowered the verdict.
+    QString recommendation =
+        QStringLiteral("Recommendation: %1").arg(RecommendationWords(d.recommendation));
+    if (!d.recommendationReason.empty()) {
+        recommendation += QStringLiteral(": ") + QString::fromStdString(d.recommendationReason);
+    }
+    if (!d.verdictReason.empty()) {
+        recommendation += QStringLiteral(". Verdict: ") + QString::fromStdString(d.verdictReason);
+    }
+    recommendationLabel_->setText(recommendation + QStringLiteral("."));
     QString rated = QStringLiteral("Rated capacity: ");
     if (d.ratedCapacity) {
         rated += QStringLiteral("%1 mAh").arg(*d.ratedCapacity);

@@ -74,6 +74,8 @@ public:
 
     QLabel* verdictLabel() const { return verdictLabel_; }
     QLabel* healthLabel() const { return healthLabel_; }
+    // The recommendation with its expected result, and what lowered the verdict.
+    QLabel* recommendationLabel() const { return recommendationLabel_; }
     QLabel* ratedLabel() const { return ratedLabel_; }
     QLabel* boardLabel() const { return boardLabel_; }
     QTableWidget* cellTable() const { return cellTable_; }
@@ -142,6 +144,7 @@ private:
     QLabel* ratedLabel_ = nullptr;
     QLabel* boardLabel_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
+    QLabel* recommendationLabel_ = nullptr;
     QComboBox* scopeBox_ = nullptr;
     QComboBox* chemistryBox_ = nullptr;
     QSpinBox* ratedBox_ = nullptr;

@@ -154,6 +154,54 @@ TEST(CliOptionsTest, ReportOptions) {
     }
 }
 
+// --visit N or all, for diagnose and report alike; never beside a range of time, which would
+// say a second time which readings to take.
+TEST(CliOptionsTest, VisitOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> visit;  // none: refused
+        const char* error;         // in the refusal
+    };
+    const Case cases[] = {
+        {{"diagnose"}, std::nullopt, nullptr},
+        {{"diagnose", "--visit", "2"}, 2, nullptr},
+        {{"diagnose", "--visit", "all"}, 0, nullptr},
+        {{"diagnose", "--visit", "0"}, std::nullopt, "--visit"},
+        {{"diagnose", "--visit", "-1"}, std::nullopt, "--visit"},
+        {{"diagnose", "--visit", "2x"}, std::nullopt, "--visit"},
+        {{"diagnose", "--visit", "ALL"}, std::nullopt, "--visit"},
+        {{"diagnose", "--visit"}, std::nullopt, "--visit"},
+        {{"diagnose", "--visit", "1", "--since", "2026-12-01"}, std::nullopt, "--since or --until"},
+        {{"diagnose", "--until", "2026-12-01", "--visit", "all"},
+         std::nullopt,
+         "--since or --until"},
+        {{"report", "--serial", "T", "--pdf", "r.pdf", "--visit", "3"}, 3, nullptr},
+        {{"report", "--serial", "T", "--pdf", "r.pdf", "--visit", "1", "--since", "2026-12-01"},
+         std::nullopt,
+         "--since or --until"},
+        {{"report", "--serial", "T", "--pdf", "r.pdf", "--again", "--visit", "1"},
+         std::nullopt,
+         "report --again takes"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        CliOptions o;
+        std::string error;
+        const bool parsed = ParseArguments(c.args, o, error);
+        if (!c.error) {
+            ASSERT_TRUE(parsed) << error;
+            EXPECT_EQ(o.visit, c.visit);
+            continue;
+        }
+        EXPECT_FALSE(parsed);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
 TEST(CliOptionsTest, HistoryOnANetworkFileSystemIsAskedForByName) {
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"read", "--port", "p", "--history", "h",

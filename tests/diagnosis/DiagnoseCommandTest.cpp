@@ -97,6 +97,65 @@ TEST_F(DiagnoseCommandTest, ReportsStoresAndTakesThePackDescription) {
     EXPECT_NE(text.out.find("Verdict: depreciated"), std::string::npos) << text.out;
 }
 
+// The field's value as the JSON line writes it (up to the next comma or brace).
+std::string Field(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "(none)";
+    }
+    const std::size_t from = at + key.size();
+    return json.substr(from, json.find_first_of(",}", from) - from);
+}
+
+// The same pack seen again three days later: diagnose takes the last visit by default, as the
+// Diagnosis page does, another with --visit, every reading with --visit all; the JSON says
+// which. Run twice, it judges the same: the figures it stored are no baseline for themselves.
+TEST_F(DiagnoseCommandTest, LastVisitByDefaultAndVisitsByNumber) {
+    packsim::PackDescription pack;
+    std::string error;
+    ASSERT_TRUE(packsim::LoadPackDescription(
+        std::string(BMS_TEST_SOURCE_DIR) + "/src/sim/packs/model-weak-cell.pack", pack, error));
+    const std::int64_t second = 1'780'000'000 + 3 * 86400;
+    {
+        auto store = history::HistoryStore::Open(path_);
+        ASSERT_TRUE(store) << store.error();
+        std::vector<history::Reading> readings = packsim::RunReadings(pack, second, 12 * 3600);
+        ASSERT_TRUE(store->AppendAll(readings));
+    }
+    const std::string history = " --history " + path_;
+    const CliRun last = Cli("diagnose --json" + history);
+    ASSERT_EQ(last.status, 0);
+    EXPECT_EQ(Field(last.out, "visit"), "2");
+    EXPECT_EQ(Field(last.out, "from"), "\"2026-05-31T20:26:40+00:00\"");
+    EXPECT_NE(last.out.find("\"visits\":[{\"from\":\"2026-05-31T20:26:40+00:00\""),
+              std::string::npos)
+        << last.out;
+    const CliRun again = Cli("diagnose --json" + history);
+    EXPECT_EQ(again.out, last.out);
+
+    const CliRun first = Cli("diagnose --json --visit 1" + history);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(Field(first.out, "visit"), "1");
+    EXPECT_EQ(Field(first.out, "from"), "\"2026-05-28T20:26:40+00:00\"");
+    EXPECT_EQ(Field(first.out, "to"), "\"2026-05-29T08:26:37+00:00\"");
+    const CliRun all = Cli("diagnose --json --visit all" + history);
+    ASSERT_EQ(all.status, 0);
+    EXPECT_EQ(Field(all.out, "visit"), "null");
+    EXPECT_EQ(Field(all.out, "from"), Field(first.out, "from"));
+    EXPECT_EQ(Field(all.out, "to"), Field(last.out, "to"));
+    EXPECT_EQ(Field(all.out, "readings"), std::to_string(std::stoi(Field(first.out, "readings")) +
+                                                         std::stoi(Field(last.out, "readings"))));
+
+    // The first visit's figures are now the baseline the last one is compared with.
+    const CliRun text = Cli("diagnose" + history);
+    EXPECT_NE(text.out.find("(visit 2)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the pack's first visit's"), std::string::npos) << text.out;
+
+    EXPECT_EQ(Cli("diagnose --visit 3" + history).status, 1);
+    EXPECT_EQ(Cli("diagnose --visit 1 --since 2026-05-28" + history + " 2>/dev/null").status, 2);
+}
+
 TEST_F(DiagnoseCommandTest, NothingToDiagnoseIsAFailure) {
     EXPECT_EQ(Cli("diagnose --serial NOSUCHPACK --history " + path_).status, 1);
     EXPECT_EQ(Cli("diagnose --since 2030-01-01 --history " + path_).status, 1);

@@ -425,7 +425,21 @@ TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
                             "stateOfHealthUncertainty",
                             "currentOffset",
                             "currentOffsetUncertainty",
+                            "stateOfHealthProvisional",
                             "verdict",
+                            "verdictReason",
+                            "recommendation",
+                            "recommendationReason",
+                            "afterRebalance",
+                            "afterRepair",
+                            "visit",
+                            "visits",
+                            "from",
+                            "to",
+                            "temperature",
+                            "cells",
+                            "relativeResistance",
+                            "resistance",
                             "findings"}) {
         const std::size_t found = json.find("\"" + std::string(key) + "\":", at);
         ASSERT_NE(found, std::string::npos) << key << " in " << json;
@@ -435,6 +449,8 @@ TEST(DiagnosisTest, ReadsThroughTheStoreAndWritesTheJsonShape) {
     EXPECT_NE(json.find("\"chemistry\":\"unknown\""), std::string::npos);
     EXPECT_NE(json.find("\"ratedCapacitySource\":\"board\""), std::string::npos);
     EXPECT_NE(json.find("\"verdict\":\"not-enough-data\""), std::string::npos);
+    EXPECT_NE(json.find("\"recommendation\":\"keep\""), std::string::npos);
+    EXPECT_NE(json.find("\"afterRepair\":null,\"visit\":null"), std::string::npos);
     std::filesystem::remove(path);
 }
 
@@ -544,7 +560,17 @@ TEST(DiagnosisTest, LfpCapacityFromTheKnees) {
         for (const diagnosis::CellFigures& cell : result.cells) {
             EXPECT_FALSE(cell.leak) << cell.cell;
         }
-        EXPECT_NE(FindingOf(result, FindingKind::LowCapacity, 9), nullptr);
+        // LFP's knees: first to the top and first to the bottom is less capacity, never a
+        // group to charge on its own. Without the chemistry there is no knee to judge by, and
+        // no group is charged on its own.
+        const diagnosis::Finding* imbalance = FindingOf(result, FindingKind::Imbalance, 9);
+        if (result.chemistry == diagnosis::Chemistry::Lfp) {
+            EXPECT_EQ(imbalance, nullptr);
+        } else if (imbalance) {
+            EXPECT_EQ(imbalance->action.find("on its own"), std::string::npos);
+        }
+        EXPECT_EQ(FindingOf(result, FindingKind::LowCapacity, 9) != nullptr,
+                  result.chemistry == diagnosis::Chemistry::Lfp);
     }
 }
 

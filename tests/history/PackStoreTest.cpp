@@ -10,6 +10,8 @@
 
 #include "HistoryTestSupport.h"
 #include "history/HistoryStore.h"
+#include "history/Schema.h"
+#include "history/Sqlite.h"
 
 namespace bms::history {
 namespace {
@@ -114,6 +116,82 @@ TEST_F(PackStoreTest, DiagnosesKeepTheFirstResistanceAndTheLatestOfEachCapacityT
     DiagnosisRecord tie = Visit("P1", kStart + 2 * 86400, "aged");
     ASSERT_TRUE(store.StoreDiagnosis(tie));
     EXPECT_EQ((*store.LastVerdict("P1"))->verdict, "aged");
+}
+
+// The baseline is the pack's first visit's: a diagnosis over an earlier visit than the stored
+// figure's replaces it, a later one never does; a test's kind, temperature and limiting cell's
+// state of charge come back as stored.
+TEST_F(PackStoreTest, FirstVisitFiguresWinAndTestsKeepTheirKind) {
+    HistoryStore store = OpenOrFail(Path());
+    DiagnosisRecord last = Visit("P1", kStart + 9 * 86400, "depreciated");
+    last.resistances[3] = ResistanceRecord{40.0, 30, last.time, kStart + 8 * 86400};
+    CapacityTestRecord cut = CapacityTest(kStart + 8 * 86400, 4800);
+    cut.kind = "cut-out-under-load";
+    cut.temperature = 5.5;
+    cut.limitingCellStateOfCharge = 52.0;
+    last.capacityTests = {cut};
+    ASSERT_TRUE(store.StoreDiagnosis(last));
+    DiagnosisRecord first = Visit("P1", kStart + 10 * 86400, "good");
+    first.resistances[3] = ResistanceRecord{20.0, 25, first.time, kStart};
+    ASSERT_TRUE(store.StoreDiagnosis(first));
+    DiagnosisRecord later = Visit("P1", kStart + 11 * 86400, "good");
+    later.resistances[3] = ResistanceRecord{45.0, 40, later.time, kStart + 10 * 86400};
+    ASSERT_TRUE(store.StoreDiagnosis(later));
+
+    EXPECT_EQ((*store.FirstResistances("P1"))[3], first.resistances[3]);
+    EXPECT_EQ(*store.CapacityTests("P1"), std::vector<CapacityTestRecord>{cut});
+}
+
+// A schema 5 file's first figures take the range of the diagnosis that stored them (written at
+// the same moment); an estimate is a partial test and other tests' kind is not known.
+TEST_F(PackStoreTest, SchemaSixMigrationDatesTheFirstFiguresByTheirDiagnosis) {
+    {
+        auto db = sql::Connection::Open(Path(), 0x00000002 | 0x00000004);
+        ASSERT_TRUE(db) << db.error();
+        for (const char* step :
+             {schema::kCreateVersion1, schema::kUpgradeToVersion2, schema::kUpgradeToVersion3,
+              schema::kUpgradeToVersion4, schema::kUpgradeToVersion5}) {
+            ASSERT_TRUE(db->Execute(step));
+        }
+        const std::string rows =
+            "PRAGMA application_id = " + std::to_string(schema::kApplicationId) +
+            "; PRAGMA user_version = 5;"
+            "INSERT INTO diagnosis VALUES (1, 'P1', 500, 100, 400, 'good', '{}');"
+            "INSERT INTO diagnosis VALUES (2, 'P1', 900, 600, 800, 'aged', '{}');"
+            "INSERT INTO first_resistance VALUES ('P1', 4, 20.5, 30, 500);"
+            "INSERT INTO first_resistance VALUES ('P1', 5, 21.5, 30, 900);"
+            "INSERT INTO first_resistance VALUES ('P1', 6, 22.5, 30, 777);"
+            "INSERT INTO capacity_test VALUES ('P1', 100, 200, 13000, 100, 1, 0, 4, 0.9, "
+            "14000, 1);"
+            "INSERT INTO capacity_test VALUES ('P1', 300, 400, 12000, 600, 1, 1, NULL, NULL, "
+            "NULL, 1);";
+        ASSERT_TRUE(db->Execute(rows.c_str()));
+    }
+    HistoryStore store = OpenOrFail(Path());
+    const CellResistances first = *store.FirstResistances("P1");
+    ASSERT_TRUE(first[3] && first[4] && first[5]);
+    EXPECT_EQ(first[3]->visitStart, std::optional<std::int64_t>(100));
+    EXPECT_EQ(first[4]->visitStart, std::optional<std::int64_t>(600));
+    EXPECT_EQ(first[5]->visitStart, std::nullopt);  // no diagnosis of its moment
+    EXPECT_EQ(first[3]->milliohms, 20.5);
+    const std::vector<CapacityTestRecord> tests = *store.CapacityTests("P1");
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].kind, std::nullopt);
+    EXPECT_EQ(tests[0].capacity, 13000);
+    EXPECT_EQ(tests[1].kind, std::optional<std::string>("partial"));
+    EXPECT_EQ(tests[1].temperature, std::nullopt);
+    // The new columns take what a diagnosis gives them, and refuse a kind it never gives.
+    DiagnosisRecord next = Visit("P1", 1000, "good");
+    CapacityTestRecord test = CapacityTest(950, 12500);
+    test.kind = "full-to-empty";
+    test.temperature = 24.0;
+    next.capacityTests = {test};
+    ASSERT_TRUE(store.StoreDiagnosis(next));
+    EXPECT_EQ(store.CapacityTests("P1")->back(), test);
+    test.kind = "sideways";
+    next.capacityTests = {test};
+    EXPECT_FALSE(store.StoreDiagnosis(next));
+    EXPECT_TRUE(store.CheckIntegrity());
 }
 
 TEST_F(PackStoreTest, PackListAndWhatPruningLeaves) {

@@ -200,13 +200,17 @@ TEST_F(StoreTest, ForeignFilesAreRefusedAndLeftUntouched) {
         const char* name;
         std::string sql;    // run on a fresh SQLite file, or
         std::string bytes;  // written as the file
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"text file", "", "time,port\r\n1,2\r\n", "the file is not a database"},
         {"random bytes", "", std::string(8192, '\xA5'), "the file is not a database"},
-        {"newer schema", "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = 99;",
-         "", "written by a newer version of this program (history schema 99"},
+        {"newer schema",
+         "CREATE TABLE reading (id INTEGER PRIMARY KEY); PRAGMA user_version = " +
+             std::to_string(HistoryStore::kSchemaVersion + 1) + ";",
+         "",
+         "written by a newer version of this program (history schema " +
+             std::to_string(HistoryStore::kSchemaVersion + 1)},
         {"other program", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');", "",
          "the file is a database of another program"},
         {"other program with a version", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 1;",
@@ -477,7 +481,7 @@ TEST_F(StoreTest, OlderFilesAreMigratedToTheCurrentVersionInPlace) {
         return db ? db->QueryInteger("PRAGMA user_version").value() : -1;
     };
     const std::string pack = "TV15A1903150042";
-    for (const int from : {1, 2, 3, 4}) {
+    for (const int from : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE("from schema " + std::to_string(from));
         test::TempFolder folder;
         const std::string path = folder.File("history.sqlite3");
@@ -493,9 +497,13 @@ TEST_F(StoreTest, OlderFilesAreMigratedToTheCurrentVersionInPlace) {
                 ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion3));
                 ASSERT_TRUE(db->Execute("PRAGMA user_version = 3"));
             }
-            if (from == 4) {
+            if (from >= 4) {
                 ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion4));
                 ASSERT_TRUE(db->Execute("PRAGMA user_version = 4"));
+            }
+            if (from >= 5) {
+                ASSERT_TRUE(db->Execute(schema::kUpgradeToVersion5));
+                ASSERT_TRUE(db->Execute("PRAGMA user_version = 5"));
             }
             waiting = 1;
         }

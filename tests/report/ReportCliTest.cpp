@@ -21,6 +21,7 @@
 #include "ProgramRun.h"
 #include "ReportTestSupport.h"
 #include "history/HistoryStore.h"
+#include "history/IsoTime.h"
 
 namespace bms {
 namespace {
@@ -137,7 +138,14 @@ TEST_F(ReportCliTest, ReportHoldsWhatTheDiagnosisSaysAndIsKeptWithThePack) {
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].notes, "Cell 4 replaced.\nBalanced and tested.\n");
     EXPECT_EQ(issued[0].verdict, verdict);
-    EXPECT_FALSE(issued[0].from);
+    // The last visit, as diagnose takes it by default.
+    EXPECT_EQ(d["visit"].toInt(), 2);
+    ASSERT_TRUE(issued[0].from && issued[0].to);
+    const auto from = history::ParseIsoTime(d["from"].toString().toStdString());
+    const auto to = history::ParseIsoTime(d["to"].toString().toStdString());
+    ASSERT_TRUE(from && to);
+    EXPECT_EQ(*issued[0].from, from->time);
+    EXPECT_EQ(*issued[0].to, to->time);
     EXPECT_TRUE(issued[0].visits);
 }
 

@@ -92,6 +92,10 @@ service::ReportContent SampleContent() {
     d.capacityTests.push_back(test);
     d.measuredStateOfHealth = 71.24;
     d.verdict = diagnosis::Verdict::Depreciated;
+    d.verdictReason = "measured state of health 71 %; lowered by a high-resistance fault";
+    d.stateOfHealthProvisional = true;
+    d.recommendation = diagnosis::Recommendation::Repair;
+    d.recommendationReason = "replace cell group 4: expected 93 %, 9300 mAh";
     const auto finding = [](diagnosis::FindingKind kind, int cell, diagnosis::Severity severity,
                             const char* rule, const char* action) {
         diagnosis::Finding f;
@@ -220,6 +224,10 @@ TEST_F(ServiceReportTest, TextHoldsIdentityCellsVerdictAndBoardTextsVerbatim) {
           // Lamps, findings and their rules, the verdict, the notes.
           "Under Voltage (3 readings)", "limit 1.50", "Replace cell 4 with a matched cell.",
           "Verdict: depreciated", "Cell 4 replaced with a matched cell.",
+          // The recommendation with its expected result, what lowered the verdict, and the
+          // state of health's baseline.
+          "repair: replace cell group 4: expected 93 %, 9300 mAh",
+          "lowered by a high-resistance fault", "provisional: relative to the board's learnt",
           // The chart's axes and legend.
           "Cell voltage (mV)", "Cell 10", "Capacity test 2026-12-17 06:33"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;

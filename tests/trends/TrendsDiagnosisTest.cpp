@@ -164,6 +164,18 @@ TEST_F(DiagnosisFixture, PageHoldsTheLibrarysFiguresAndSaysWhichCellIsAtFault) {
     EXPECT_TRUE(page->healthLabel()->text().contains(
         QString::number(*d.measuredStateOfHealth, 'f', 0) + " %"))
         << page->healthLabel()->text().toStdString();
+    // Against the board's own figure: provisional. The recommendation with its expected
+    // result and what lowered the verdict.
+    EXPECT_TRUE(page->healthLabel()->text().contains("(provisional)"))
+        << page->healthLabel()->text().toStdString();
+    const QString recommendation = page->recommendationLabel()->text();
+    EXPECT_TRUE(recommendation.startsWith(
+        QStringLiteral("Recommendation: ") +
+        QString::fromLatin1(diagnosis::RecommendationName(d.recommendation)) + ": " +
+        QString::fromStdString(d.recommendationReason)))
+        << recommendation.toStdString();
+    EXPECT_TRUE(recommendation.contains(QString::fromStdString(d.verdictReason)))
+        << recommendation.toStdString();
     EXPECT_EQ(page->ratedLabel()->text(), "Rated capacity: 14000 mAh (the board's figure)");
     EXPECT_EQ(page->boardLabel()->text(), "Board's full-charge capacity: 14000 mAh, SoH 100 %");
 

@@ -32,8 +32,6 @@ struct ReadingFigures {
     // Every lamp that was red: bit k for flag k + 1 (a reading's flags[k]), for counting the
     // protection lamps seen over a range.
     std::uint16_t lampsLit = 0;
-    // The board reported flags 1-4 (the extended status); they are empty on other boards.
-    bool extended = false;
 };
 
 }  // namespace bms::history

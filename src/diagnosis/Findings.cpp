@@ -171,15 +171,16 @@ std::vector<int> JudgeGroupCapacity(Diagnosis& d) {
         const Severity severity = upper < kRelCapacityFault  ? Severity::Fault
                                   : upper < kRelCapacityHigh ? Severity::High
                                                              : Severity::Watch;
-        Add(d, FindingKind::LowCapacity, c.cell, severity,
-            Cell(c.cell) + " holds " + Num(*c.capacity, 0) + " +- " +
+        AddFinding(
+            d, FindingKind::LowCapacity, c.cell, severity,
+            CellText(c.cell) + " holds " + Num(*c.capacity, 0) + " +- " +
                 Num(*c.capacityUncertainty, 0) + " mAh, " + Num(rc, 2) +
                 " of the median group's (< 0.95: watch, < 0.90: high, < 0.80: fault, judged on "
                 "the interval's upper end " +
                 Num(upper, 2) + "), from the charge between relaxed rests" +
                 (c.capacityEstimate ? " (short rests, extrapolated: an estimate)" : ""),
             severity == Severity::Watch ? "test the capacity again at the next visit"
-                                        : Replace(c.cell));
+                                        : ReplaceText(c.cell));
         cells.push_back(c.cell);
     }
     return cells;

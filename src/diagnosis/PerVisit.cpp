@@ -51,7 +51,8 @@ std::vector<VisitFigures> MeasureVisits(const Context& context, const PackFacts&
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     for (const auto& [start, end] : facts.visitRanges) {
         if (end >= s.front().time && start <= s.back().time) {
-            ranges.emplace_back(std::max(start, s.front().time), std::min(end, s.back().time));
+            ranges.emplace_back(std::max<std::int64_t>(start, s.front().time),
+                                std::min<std::int64_t>(end, s.back().time));
         }
     }
     if (ranges.size() <= 1) {

@@ -86,7 +86,7 @@ struct Groups {
     double imbalanceMah = 0;
 };
 
-std::optional<Groups> GroupCapacities(const Diagnosis& d, const CapacityTest* test) {
+std::optional<Groups> GroupsOf(const Diagnosis& d, const CapacityTest* test) {
     Groups groups;
     std::optional<double> median;
     std::vector<float> own;
@@ -238,7 +238,7 @@ void Recommend(Diagnosis& d) {
     d.afterRepair.reset();
     d.recommendation = Recommendation::Keep;
     const CapacityTest* test = SohTest(d);
-    const std::optional<Groups> groups = GroupCapacities(d, test);
+    const std::optional<Groups> groups = GroupsOf(d, test);
 
     std::vector<int> replace;
     for (const Finding& f : d.findings) {

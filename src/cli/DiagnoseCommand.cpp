@@ -29,10 +29,15 @@ int CannotRead(const std::string& reason) {
 }
 
 // What the history keeps of each pack: its description, first resistances and what it ever
-// showed. What cannot be read is left out (the diagnosis infers it and says so).
+// showed. What cannot be read is left out (the diagnosis infers it and says so). For one pack
+// only its own rows are read (through the index of its readings by time): the list of every
+// pack reads the whole history.
 class HistoryFacts {
 public:
-    explicit HistoryFacts(history::HistoryStore& store) : store_(store) {
+    HistoryFacts(history::HistoryStore& store, bool onePack) : store_(store), onePack_(onePack) {
+        if (onePack_) {
+            return;
+        }
         if (auto packs = store.ListPacks()) {
             for (history::PackSummary& pack : *packs) {
                 summaries_.emplace(pack.serialNumber, std::move(pack));
@@ -49,15 +54,23 @@ public:
         if (auto stored = store_.FirstResistances(serial)) {
             first = *stored;
         }
-        std::optional<history::PackSummary> summary;
-        if (const auto it = summaries_.find(serial); it != summaries_.end()) {
-            summary = it->second;
-        }
-        return diagnosis::FactsFromHistory(description, first, summary);
+        return diagnosis::FactsFromHistory(description, first, Summary(serial));
     }
 
 private:
+    std::optional<history::PackSummary> Summary(const std::string& serial) {
+        if (onePack_) {
+            auto found = store_.FindPackSummary(serial);
+            return found ? *found : std::nullopt;
+        }
+        if (const auto it = summaries_.find(serial); it != summaries_.end()) {
+            return it->second;
+        }
+        return std::nullopt;
+    }
+
     history::HistoryStore& store_;
+    bool onePack_;
     std::map<std::string, history::PackSummary> summaries_;
 };
 
@@ -126,7 +139,7 @@ int RunDiagnose(const CliOptions& options) {
                 }
             }
         }
-        HistoryFacts facts(*store);
+        HistoryFacts facts(*store, filter.serialNumber.has_value());
         std::vector<diagnosis::Diagnosis> result;
         for (const std::string& serial : serials) {
             auto range = ChooseRange(*store, serial, options);

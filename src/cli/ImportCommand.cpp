@@ -1,8 +1,10 @@
 #include "cli/ImportCommand.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -28,12 +30,28 @@ int CannotWrite(const std::string& reason) {
     return kExitFailure;
 }
 
-// Every SQLite database starts with these 16 bytes; anything else is read as CSV.
+// Every SQLite database starts with these 16 bytes; anything else is read as CSV (whose
+// reader then says why a file it cannot open is refused).
 bool IsDatabase(const std::string& path) {
     static constexpr char kMagic[] = "SQLite format 3";
+    const userfile::OpenOutcome opened = userfile::OpenUserFile(path);
+    if (opened.fd < 0) {
+        return false;
+    }
     char header[sizeof kMagic] = {};
-    std::ifstream file(path, std::ios::binary);
-    return file.read(header, sizeof header) && std::memcmp(header, kMagic, sizeof kMagic) == 0;
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        const ssize_t n = ::read(opened.fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(opened.fd);
+    return got == sizeof header && std::memcmp(header, kMagic, sizeof kMagic) == 0;
 }
 
 int Summary(const history::HistoryStore::ImportCounts& counts) {

@@ -1,5 +1,6 @@
 #include "history/ReadingCsvImport.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -11,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "data/Text.h"
 #include "history/CsvRecords.h"
 #include "history/IsoTime.h"
 #include "history/Reading.h"
 #include "history/ReadingCsv.h"
 #include "history/RowCheck.h"
+#include "userfile/UserFileRead.h"
 
 namespace bms::history {
 namespace {
@@ -229,13 +232,21 @@ std::vector<Column> Columns() {
 // The file read row by row against its header.
 class CsvReadings {
 public:
-    explicit CsvReadings(std::string path) : path_(std::move(path)), columns_(Columns()) {}
+    explicit CsvReadings(const std::string& path)
+        : path_(path), shownPath_(CleanText(path)), columns_(Columns()) {}
 
     // Opens the file and reads its header; the problem, if any.
     std::string Start() {
-        file_.reset(std::fopen(path_.c_str(), "rb"));
+        // Streamed: the memory is bounded by CsvRecords' cap on a record, not by the file's
+        // size, so an export of millions of readings needs no cap of its own.
+        const userfile::OpenOutcome opened = userfile::OpenUserFile(path_);
+        if (opened.fd < 0) {
+            return shownPath_ + ": " + CleanText(opened.error);
+        }
+        file_.reset(::fdopen(opened.fd, "rb"));
         if (!file_) {
-            return path_ + ": the file cannot be opened";
+            ::close(opened.fd);
+            return shownPath_ + ": the file cannot be read";
         }
         records_ = std::make_unique<CsvRecords>(file_.get());
         std::vector<std::string> header;
@@ -244,7 +255,7 @@ public:
             return At("", records_->error());
         }
         if (next == CsvRecords::Next::End) {
-            return path_ + ": the file is empty";
+            return shownPath_ + ": the file is empty";
         }
         // A spreadsheet may have saved it with a byte-order mark.
         if (header[0].rfind("\xEF\xBB\xBF", 0) == 0) {
@@ -307,23 +318,30 @@ private:
     };
 
     std::string At(const std::string& column, const std::string& what) const {
-        std::string where = path_ + ": line " + std::to_string(records_->line());
+        std::string where = shownPath_ + ": line " + std::to_string(records_->line());
         if (!column.empty()) {
             where += ", column " + column;
         }
         return where + ": " + what;
     }
 
-    // A bad field as it is quoted in a message: short, and without controls.
+    // A bad field as it is quoted in a message: short (cut between characters), and cleaned
+    // as every message is, C1 controls and stray bytes included.
     static std::string Shown(const std::string& field) {
-        std::string shown;
-        for (const char c : field.substr(0, 40)) {
-            shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+        constexpr std::size_t kShown = 40;
+        if (field.size() <= kShown) {
+            return CleanText(field);
         }
-        return field.size() > 40 ? shown + "..." : shown;
+        std::size_t cut = kShown;
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80;
+             ++back) {
+            --cut;
+        }
+        return CleanText(std::string_view(field).substr(0, cut)) + "...";
     }
 
     std::string path_;
+    std::string shownPath_;  // in messages
     std::vector<Column> columns_;
     std::unique_ptr<std::FILE, Close> file_;
     std::unique_ptr<CsvRecords> records_;

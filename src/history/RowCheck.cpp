@@ -216,10 +216,13 @@ std::string RowProblem(const sql::Statement& s) {
 }
 
 std::string FiguresProblem(const sql::Statement& s) {
-    // Columns as SelectFigures reads them: id, serial_number, time, utc_offset, then whole
-    // numbers of 32 bits and, from column 19, the ten flags.
-    if (std::string p = TimeProblem(s, 2); !p.empty()) {
+    // Columns as SelectFigures reads them: id, time, utc_offset, extended, then whole numbers
+    // of 32 bits and, from column 19, the ten flags (the serial number, when asked for, last).
+    if (std::string p = TimeProblem(s, 1); !p.empty()) {
         return p;
+    }
+    if (std::string p = FlagProblem(s, 3); !p.empty()) {
+        return "column extended: " + p;
     }
     static constexpr const char* kNames[] = {"current", "capacity_left", "full_charge_capacity",
                                              "state_of_charge", "temperature_tenths"};

@@ -23,6 +23,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -90,35 +95,56 @@ std::string CheckRegularFile(const std::string& path) {
     return NotARegularFile(named.st_mode);
 }
 
-ReadOutcome ReadUserFile(const std::string& path, const ReadLimits& limits) {
+OpenOutcome OpenUserFile(const std::string& path) {
+    OpenOutcome outcome;
     if (path.empty()) {
-        return Refused("no file name was given");
+        outcome.error = "no file name was given";
+        return outcome;
     }
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
-        return Refused(std::strerror(errno));
+        outcome.error = std::strerror(errno);
+        return outcome;
     }
-    if (std::string why = NotARegularFile(named.st_mode); !why.empty()) {
-        return Refused(why);
-    }
-    if (static_cast<unsigned long long>(named.st_size) > limits.maxBytes) {
-        return Refused(TooLarge(limits.maxBytes));
+    if (outcome.error = NotARegularFile(named.st_mode); !outcome.error.empty()) {
+        return outcome;
     }
     // O_NONBLOCK: should the name have become a FIFO since, the open does not wait for a
     // writer; the check below then refuses it.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
-        return Refused(std::strerror(errno));
+        outcome.error = std::strerror(errno);
+        return outcome;
     }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) {
+        outcome.error = std::strerror(errno);
+        return outcome;
+    }
+    if (outcome.error = NotARegularFile(opened.st_mode); !outcome.error.empty()) {
+        return outcome;
+    }
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        outcome.error = "was replaced while it was opened";
+        return outcome;
+    }
+    outcome.fd = file.release();
+    return outcome;
+}
+
+ReadOutcome ReadUserFile(const std::string& path, const ReadLimits& limits) {
+    const OpenOutcome open = OpenUserFile(path);
+    if (open.fd < 0) {
+        return Refused(open.error);
+    }
+    const Descriptor file(open.fd);
+    // What the file says its size is, refused early; the cap below holds on what is read.
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) {
         return Refused(std::strerror(errno));
     }
-    if (std::string why = NotARegularFile(opened.st_mode); !why.empty()) {
-        return Refused(why);
-    }
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        return Refused("was replaced while it was opened");
+    if (static_cast<unsigned long long>(opened.st_size) > limits.maxBytes) {
+        return Refused(TooLarge(limits.maxBytes));
     }
 
     // The size seen above is only a hint: the file may grow, and some files (in /proc) say 0.

@@ -27,6 +27,15 @@ struct ReadOutcome {
 
 ReadOutcome ReadUserFile(const std::string& path, const ReadLimits& limits);
 
+struct OpenOutcome {
+    int fd = -1;  // the caller's to close, when the open succeeded
+    std::string error;
+};
+
+// The file opened as ReadUserFile opens it, for a reader that streams it and bounds its own
+// memory (a CSV of millions of rows, read record by record with a cap on each record).
+OpenOutcome OpenUserFile(const std::string& path);
+
 // For a file a library opens by name itself (a database): why the name is no regular file
 // (the system's words when it cannot be looked at), or empty. Only a first check: the
 // opener must still refuse what it did not expect.

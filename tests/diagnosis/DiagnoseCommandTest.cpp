@@ -156,6 +156,35 @@ TEST_F(DiagnoseCommandTest, LastVisitByDefaultAndVisitsByNumber) {
     EXPECT_EQ(Cli("diagnose --visit 1 --since 2026-05-28" + history + " 2>/dev/null").status, 2);
 }
 
+// With --serial only that pack's facts are looked up; the answer is the one it gets among
+// all packs (each run on a copy of the file as it was: a run stores its visit).
+TEST_F(DiagnoseCommandTest, OnePackIsDiagnosedAsAmongAllPacks) {
+    // An earlier visit whose board had learnt more: only the pack's summary knows it when the
+    // readings since are diagnosed, and it is the baseline of the state of health.
+    {
+        auto store = history::HistoryStore::Open(path_);
+        ASSERT_TRUE(store) << store.error();
+        auto first = store->Query({});
+        ASSERT_TRUE(first && !first->empty());
+        history::Reading earlier = first->front();
+        earlier.time -= 3 * 86400;
+        earlier.fullChargeCapacity = 20000;
+        ASSERT_TRUE(store->Append(earlier));
+    }
+    const std::string copy = path_ + ".copy.sqlite3";
+    std::filesystem::copy_file(path_, copy);
+    const std::string since = " --since 2026-05-28 --history ";
+    const CliRun all = Cli("diagnose --json" + since + path_);
+    const CliRun one = Cli("diagnose --serial SIMNMC14K0002 --json" + since + copy);
+    for (const char* end : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(copy + end);
+    }
+    ASSERT_EQ(all.status, 0) << all.out;
+    ASSERT_EQ(one.status, 0) << one.out;
+    EXPECT_NE(one.out.find("\"ratedCapacity\":20000"), std::string::npos) << one.out;
+    EXPECT_EQ(one.out, all.out);
+}
+
 TEST_F(DiagnoseCommandTest, NothingToDiagnoseIsAFailure) {
     EXPECT_EQ(Cli("diagnose --serial NOSUCHPACK --history " + path_).status, 1);
     EXPECT_EQ(Cli("diagnose --since 2030-01-01 --history " + path_).status, 1);

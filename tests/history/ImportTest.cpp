@@ -3,6 +3,7 @@
 // skipped and counted; a round trip loses nothing.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,6 +126,9 @@ TEST_F(ImportTest, BadCsvIsRefusedWholeNamingLineAndColumn) {
         }
         return text;
     };
+    const auto badTimeWith = [&good](const std::string& time) {
+        return time + good.substr(good.find(','));
+    };
     std::string longPort = good;
     longPort.replace(longPort.find(",/dev/ttyUSB0,"), 14, ",/dev/" + std::string(4100, 'x') + ",");
 
@@ -145,10 +149,11 @@ TEST_F(ImportTest, BadCsvIsRefusedWholeNamingLineAndColumn) {
         {"unclosed quote", header + good + "\"2026", "line 3: a quoted field is not closed"},
         {"empty", "", "the file is empty"},
         // "/" written as the overlong C0 AF, and a surrogate: neither is UTF-8.
+        // The bytes quoted in the message are cleaned: never raw bytes that are no UTF-8.
         {"overlong form",
          header + withSerial("P\xC0\xAF"
                              "1"),
-         "line 2, column serialNumber: \"P\xC0\xAF"
+         "line 2, column serialNumber: \"P\uFFFD\uFFFD"
          "1\" is not UTF-8 text"},
         {"surrogate", header + withSerial("P\xED\xA0\x80"), "line 2, column serialNumber"},
         {"CR line ends", crOnly(header + good + good + badTemperature),
@@ -156,6 +161,18 @@ TEST_F(ImportTest, BadCsvIsRefusedWholeNamingLineAndColumn) {
         {"board text past 127 characters", header + good + withSerial(std::string(128, 'A')),
          "line 3, column serialNumber: \"AAAA"},
         {"port longer than a path", header + longPort, "line 2, column port: \"/dev/xxx"},
+        // A terminal would run CSI (C1 as UTF-8, or a stray 0x9B byte) and an OSC title.
+        {"C1 and C0 controls in a bad field",
+         header + good +
+             badTimeWith("\xC2\x9B"
+                         "2J\x9B"
+                         "31m\x1B]0;x\x07"),
+         "line 3, column time: \"\uFFFD"
+         "2J\uFFFD"
+         "31m\uFFFD]0;x\uFFFD\" is not a time"},
+        {"a cut inside a character",
+         header + badTimeWith(std::string(39, 'x') + "\xC3\xA9\xC3\xA9"),
+         "\"" + std::string(39, 'x') + "...\" is not a time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +185,32 @@ TEST_F(ImportTest, BadCsvIsRefusedWholeNamingLineAndColumn) {
         EXPECT_NE(outcome.reason.find(c.where), std::string::npos) << outcome.reason;
         EXPECT_EQ(outcome.counts.imported, 0);
         EXPECT_TRUE(store.Query({})->empty()) << "a reading went in before the bad line";
+    }
+}
+
+// Only a regular file is read: a FIFO would wait for a writer (the check returns at once
+// instead), a folder or a missing file is said with its reason.
+TEST_F(ImportTest, CsvSourceThatIsNoFileIsRefusedAtOnce) {
+    const std::string fifo = File("pipe.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = File("folder.csv");
+    std::filesystem::create_directory(folder);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {fifo, fifo + ": is a FIFO, not a file"},
+        {folder, folder + ": is a folder, not a file"},
+        {File("missing.csv"), File("missing.csv") + ": No such file or directory"},
+    };
+    HistoryStore store = OpenOrFail(File("history.sqlite3"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CheckCsvFile(c.path), c.reason);
+        const CsvImportOutcome outcome = ImportCsvFile(store, c.path);
+        EXPECT_EQ(outcome.failure, CsvImportOutcome::Failure::BadInput);
+        EXPECT_EQ(outcome.reason, c.reason);
     }
 }
 

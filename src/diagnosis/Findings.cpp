@@ -129,9 +129,15 @@ void JudgeResistance(const StepResult& steps, const PackFacts& facts, Diagnosis&
             if (baseline.mohm) {
                 rule += ", the pack's first visit's " + Num(*baseline.mohm, 1) + " mOhm";
                 const double ru = d.cells[c].resistanceUncertainty.value_or(0.0);
-                if (*steps.mohm25[c] - ru >= kAbsResistanceFaultRatio * *baseline.mohm) {
+                const double limit = kAbsResistanceFaultRatio * *baseline.mohm;
+                if (*steps.mohm25[c] - ru >= limit) {
                     severity = Severity::Fault;
                     rule += " (>= " + Num(kAbsResistanceFaultRatio, 0) + " x: fault)";
+                } else if (*steps.mohm25[c] + ru >= limit) {
+                    // The interval straddles the limit: worth watching, not yet a fault.
+                    severity = std::max(severity.value_or(Severity::Watch), Severity::Watch);
+                    rule += " (" + Num(kAbsResistanceFaultRatio, 0) + " x within its interval" +
+                            IntervalText(ru, 1) + " mOhm: watch)";
                 }
             } else if (severity) {
                 rule +=

@@ -186,7 +186,10 @@ void JudgeVerdict(Diagnosis& d) {
     // The pack's capacity (its weakest group's, from relaxed anchors) as Diagnose measured
     // it; else the best complete test's. A cut-out under load never sets it.
     std::optional<double> capacity = d.capacity;
-    if (!d.measuredStateOfHealth) {
+    if (!d.capacity) {
+        d.measuredStateOfHealth.reset();
+        d.stateOfHealthUncertainty.reset();
+        d.stateOfHealthOutsideTemperature = false;
         if (const CapacityTest* test = SohTest(d); test) {
             capacity = test->capacity;
             if (d.ratedCapacity && *d.ratedCapacity > 0) {

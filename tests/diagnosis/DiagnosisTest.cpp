@@ -146,13 +146,23 @@ TEST(DiagnosisTest, ResistanceAgainstTheFirstStoredFigures) {
             EXPECT_TRUE(result.findings.empty());
             continue;
         }
+        // Every cell doubled: a fault where the interval lies beyond twice the first figure,
+        // watch where it straddles it; never a cell left out.
         ASSERT_EQ(result.findings.size(), 10u);
+        int faults = 0;
         for (const diagnosis::Finding& f : result.findings) {
             EXPECT_EQ(f.kind, FindingKind::HighResistance);
-            EXPECT_EQ(f.severity, Severity::Fault);
+            ASSERT_TRUE(f.cell);
+            const diagnosis::CellFigures& cell =
+                result.cells[static_cast<std::size_t>(*f.cell - 1)];
+            ASSERT_TRUE(cell.resistance);
+            const bool beyond = *cell.resistance - cell.resistanceUncertainty.value_or(0) >= 20.0;
+            EXPECT_EQ(f.severity, beyond ? Severity::Fault : Severity::Watch) << f.rule;
+            faults += f.severity == Severity::Fault ? 1 : 0;
             EXPECT_EQ(f.action.find("main lead") != std::string::npos, f.cell == 1 || f.cell == 10)
                 << f.action;
         }
+        EXPECT_GE(faults, 1);
         EXPECT_EQ(result.verdict, diagnosis::Verdict::Depreciated);
     }
 }

@@ -43,6 +43,7 @@ diagnosis::PackSeries LampSeries(const std::vector<Lit>& lit, bool extended) {
         r.time = kStart + t;
         r.current = 0;
         r.temperatureTenths = 220;
+        r.extended = extended;
         r.cells.fill(3900);
         for (std::size_t k = 0; k < r.flags.size(); ++k) {
             if (extended || k >= 4) {

@@ -98,6 +98,11 @@ struct Hostile {
     bool listReads = false;
 };
 
+// The schema a file made now has, as a refusal names it.
+std::string Schema() {
+    return "history schema " + std::to_string(history::HistoryStore::kSchemaVersion);
+}
+
 std::vector<Hostile> HostileFiles() {
     return {
         {"reading is an endless view",
@@ -106,14 +111,14 @@ std::vector<Hostile> HostileFiles() {
                  "DROP TABLE reading; CREATE VIEW reading AS WITH RECURSIVE n(i) AS (SELECT 1 "
                  "UNION ALL SELECT i + 1 FROM n) SELECT i AS id, i AS time FROM n");
          },
-         "its \"reading\" is a view where history schema 5 has a table"},
+         "its \"reading\" is a view where " + Schema() + " has a table"},
         {"a trigger that deletes the readings",
          [](const std::string& f) {
              Sql(f,
                  "CREATE TRIGGER forget AFTER INSERT ON diagnosis BEGIN DELETE FROM reading; "
                  "END");
          },
-         "it holds a trigger \"forget\" that history schema 5 does not have"},
+         "it holds a trigger \"forget\" that " + Schema() + " does not have"},
         {"a trigger that forges values",
          [](const std::string& f) {
              Sql(f,
@@ -123,14 +128,14 @@ std::vector<Hostile> HostileFiles() {
          "it holds a trigger \"forge\""},
         {"a missing column",
          [](const std::string& f) { Sql(f, "ALTER TABLE reading DROP COLUMN battery_code"); },
-         "its table \"reading\" is not as history schema 5 has it"},
+         "its table \"reading\" is not as " + Schema() + " has it"},
         {"a column of another type",
          [](const std::string& f) {
              Sql(f,
                  "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, "
                  "'unanswered BLOB', 'unanswered TEXT') WHERE name = 'reading'");
          },
-         "its table \"reading\" is not as history schema 5 has it"},
+         "its table \"reading\" is not as " + Schema() + " has it"},
         {"a view of its own beside the tables",
          [](const std::string& f) { Sql(f, "CREATE VIEW mine AS SELECT 1"); },
          "it holds a view \"mine\""},

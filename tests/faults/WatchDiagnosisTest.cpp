@@ -130,7 +130,8 @@ TEST_F(WatchDiagnosisTest, WeakCellPackIsPublishedWithDiscoveryAndStoredOnlyWhen
     const auto got = subscriber.Messages();
     const QJsonObject state = Json(Last(got, "bms/WEAK-4/diagnosis"));
     EXPECT_EQ(state["verdict"].toString(), "good");
-    EXPECT_EQ(state["recommendation"].toString(), "keep");
+    // One group at fault: a repair, not a new pack.
+    EXPECT_EQ(state["recommendation"].toString(), "repair");
     EXPECT_TRUE(state["problem"].toBool());
     const QJsonArray cells = state["cells"].toArray();
     ASSERT_EQ(cells.size(), 10);

@@ -549,8 +549,10 @@ TEST_F(WatchMqttTest, AReadingRefusedForGoodIsKeptAsideAndRetryRefusedPutsItBack
         ASSERT_TRUE(store) << store.error();
         for (std::size_t i = 0; i < readings.size(); ++i) {
             readings[i].time = 1797404645 + static_cast<std::int64_t>(i);
-            readings[i].port = "/dev/ttyUSB0";
-            readings[i].serialNumber = i == 1 ? std::string(3000, 'L') : std::string("PK-A");
+            // Too large for the broker's limit, yet a reading the history keeps: a long port
+            // path (board texts are capped at the board's 127 characters).
+            readings[i].port = i == 1 ? "/dev/" + std::string(3000, 'L') : "/dev/ttyUSB0";
+            readings[i].serialNumber = std::string("PK-A");
             const auto id = store->Append(readings[i], history::HistoryStore::Publish::Yes);
             ASSERT_TRUE(id) << id.error();
             readings[i].id = *id;

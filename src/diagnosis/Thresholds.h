@@ -201,11 +201,12 @@ inline constexpr double kPartialMinSwing = 0.50;
 inline constexpr double kSohGood = 80.0;
 inline constexpr double kSohAged = 70.0;
 inline constexpr double kSohDepreciated = 60.0;
-// A capacity test sets the state of health only at 15-35 C while a test inside the band exists
-// (IEC 61960-3 measures capacity at 20 +- 5 C; the band allows a shop's seasons), and a state of
-// health from tests outside it only never lowers the verdict below depreciated.
-inline constexpr double kSohMinTemperatureC = 15.0;
-inline constexpr double kSohMaxTemperatureC = 35.0;
+// The state of health's temperature band (kSohMinTempTenths-kSohMaxTempTenths above) in degrees:
+// a test sets it only inside the band while one inside exists (IEC 61960-3 measures capacity at
+// 20 +- 5 C; the band allows a shop's seasons), and a state of health from tests outside it only
+// never lowers the verdict below depreciated.
+inline constexpr double kSohMinTemperatureC = kSohMinTempTenths / 10.0;
+inline constexpr double kSohMaxTemperatureC = kSohMaxTempTenths / 10.0;
 
 // --- Chemistry inferred ---------------------------------------------------------------------
 // From relaxed rests only (a charge's peak says what the charger did, not what the cell is):

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "history/HistoryStore.h"
@@ -183,6 +186,38 @@ TEST_F(DiagnoseCommandTest, OnePackIsDiagnosedAsAmongAllPacks) {
     ASSERT_EQ(one.status, 0) << one.out;
     EXPECT_NE(one.out.find("\"ratedCapacity\":20000"), std::string::npos) << one.out;
     EXPECT_EQ(one.out, all.out);
+}
+
+// The README's diagnosis example, run as it is written there: its report is what the program
+// prints, so the two cannot drift apart.
+TEST(ReadmeExample, DiagnosisReportIsWhatTheProgramPrints) {
+    std::ifstream file(std::string(BMS_TEST_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const std::string intro = "The report of the first `diagnose` (with `TZ=UTC`):\n\n```\n";
+    const std::size_t from = readme.find(intro);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t start = from + intro.size();
+    const std::size_t end = readme.find("```\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string expected = readme.substr(start, end - start);
+
+    // As the README says it was run; the program started below takes the zone from here.
+    ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
+    const std::string path =
+        ::testing::TempDir() + "readme-example-" + std::to_string(getpid()) + ".sqlite3";
+    const CliRun recorded = Cli("simulate --profile " + std::string(BMS_TEST_SOURCE_DIR) +
+                                "/src/sim/packs/model-weak-cell.pack --record " + path +
+                                " --duration 12h --start 2026-12-14T08:00:00Z >/dev/null");
+    ASSERT_EQ(recorded.status, 0);
+    const CliRun report = Cli("diagnose --history " + path);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+    }
+    ASSERT_EQ(report.status, 0);
+    EXPECT_EQ(report.out, expected);
 }
 
 TEST_F(DiagnoseCommandTest, NothingToDiagnoseIsAFailure) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,11 @@ history::Reading With(const std::function<void(history::Reading&)>& change) {
     return r;
 }
 
-const Alert* Find(const std::vector<Alert>& alerts, Rule rule) {
+// A copy: the alerts are often an engine's answer that lives only for the statement.
+std::optional<Alert> Find(const std::vector<Alert>& alerts, Rule rule) {
     const auto it = std::find_if(alerts.begin(), alerts.end(),
                                  [rule](const Alert& a) { return a.rule == rule; });
-    return it == alerts.end() ? nullptr : &*it;
+    return it == alerts.end() ? std::nullopt : std::optional<Alert>(*it);
 }
 
 struct Case {
@@ -163,8 +165,8 @@ TEST(AlertEngineTest, EachRuleRaisedByItsConditionAndClearedByANormalReading) {
             });
         }
         const auto cleared = engine.Read(kPack, normal, kStart + 70);
-        const Alert* clear = Find(cleared, c.rule);
-        ASSERT_NE(clear, nullptr);
+        const std::optional<Alert> clear = Find(cleared, c.rule);
+        ASSERT_TRUE(clear);
         EXPECT_FALSE(clear->raised);
         EXPECT_TRUE(clear->said);
         EXPECT_FALSE(engine.Raised(kPack, c.rule));
@@ -218,8 +220,9 @@ TEST(AlertEngineTest, CellDifferenceNeedsItsTimeUnbroken) {
     engine.Read(kPack, Normal(), kStart + 55);
     EXPECT_FALSE(Find(engine.Read(kPack, apart, kStart + 60), Rule::CellDifference));
     EXPECT_FALSE(Find(engine.Read(kPack, apart, kStart + 110), Rule::CellDifference));
-    const Alert* raised = Find(engine.Read(kPack, apart, kStart + 120), Rule::CellDifference);
-    ASSERT_NE(raised, nullptr);
+    const std::optional<Alert> raised =
+        Find(engine.Read(kPack, apart, kStart + 120), Rule::CellDifference);
+    ASSERT_TRUE(raised);
     EXPECT_TRUE(raised->raised);
     // Options change the limits.
     AlertSettings settings;
@@ -242,8 +245,8 @@ TEST(AlertEngineTest, ChemistryInferredFromACellAboveLfp) {
     engine.Read(kPack, low, kStart);
     EXPECT_FALSE(engine.Raised(kPack, Rule::CellLow));
     engine.Read(kPack, Normal(), kStart + 10);
-    const Alert* raised = Find(engine.Read(kPack, low, kStart + 20), Rule::CellLow);
-    ASSERT_NE(raised, nullptr);
+    const std::optional<Alert> raised = Find(engine.Read(kPack, low, kStart + 20), Rule::CellLow);
+    ASSERT_TRUE(raised);
     EXPECT_EQ(raised->cells, std::vector<int>{3});
 }
 
@@ -253,12 +256,13 @@ TEST(AlertEngineTest, SilentPackAndFindings) {
     AlertEngine engine(AlertSettings{});
     engine.Read(kPack, Normal(), kStart);
     EXPECT_FALSE(Find(engine.Tick(kStart + 599), Rule::Silent));
-    const Alert* silent = Find(engine.Tick(kStart + 600), Rule::Silent);
-    ASSERT_NE(silent, nullptr);
+    const std::optional<Alert> silent = Find(engine.Tick(kStart + 600), Rule::Silent);
+    ASSERT_TRUE(silent);
     EXPECT_TRUE(silent->raised && silent->said);
     EXPECT_TRUE(engine.Tick(kStart + 700).empty());
-    const Alert* back = Find(engine.Read(kPack, Normal(), kStart + 800), Rule::Silent);
-    ASSERT_NE(back, nullptr);
+    const std::optional<Alert> back =
+        Find(engine.Read(kPack, Normal(), kStart + 800), Rule::Silent);
+    ASSERT_TRUE(back);
     EXPECT_FALSE(back->raised);
 
     diagnosis::Finding watch;
@@ -375,8 +379,8 @@ TEST(AlertEngineTest, JsonAndLineOfAHostileSerialNumber) {
     AlertEngine engine(AlertSettings{});
     engine.SetChemistry(hostile, diagnosis::Chemistry::Nmc);
     const auto alerts = engine.Read(hostile, With([](auto& r) { r.cells[1] = 2900; }), kStart);
-    const Alert* low = Find(alerts, Rule::CellLow);
-    ASSERT_NE(low, nullptr);
+    const std::optional<Alert> low = Find(alerts, Rule::CellLow);
+    ASSERT_TRUE(low);
     const std::string json = AlertJson(*low, "client");
     EXPECT_EQ(json.find('\x1b'), std::string::npos) << json;
     EXPECT_EQ(json.find('\n'), std::string::npos) << json;
